@@ -1,0 +1,38 @@
+# The two commands of the project, and the release build.
+#   make        build setup.exe (and run the demo under Wine)
+#   make test   build everything and run every test
+#   make release  build the file vendors ship (see README)
+# Each first installs the Debian packages it needs when they are missing.
+
+BUILD ?= build
+VARNOKE_SUPPORT_EMAIL ?= support@varnoke.com
+# Handed to the shell through the environment, so that no character of the
+# address is taken for shell syntax; CMake checks it.
+export VARNOKE_SUPPORT_EMAIL
+CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
+# CMake's own makefiles run as a fresh make, not as a noisy sub-make.
+CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
+
+.PHONY: all demo test build clean
+
+all: demo
+
+build:
+	@scripts/install-deps.sh build
+	@echo "==> building setup.exe"
+	@cmake -S . -B $(BUILD)/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE_BUILD) $(BUILD)/win
+	@cmake -DFILE=$(BUILD)/win/setup.exe -P cmake/print_size.cmake
+
+demo: build
+
+test:
+	@scripts/install-deps.sh test
+	@echo "==> configuring and building (host tests and setup.exe)"
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE_BUILD) $(BUILD) -j 2
+	@echo "==> running the tests"
+	@cd $(BUILD) && ctest --output-on-failure
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,42 @@
+# The host build: the launcher's logic against the fake platform, under
+# AddressSanitizer and UndefinedBehaviorSanitizer so that any access outside
+# the path buffers fails the test that made it. It also drives the cross
+# build of setup.exe and registers the tests that read and run it.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+add_library(launcher_host STATIC ${LAUNCHER_SOURCES} tests/fake_platform.cpp)
+target_include_directories(launcher_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(launcher_host PUBLIC
+  "VARNOKE_SUPPORT_EMAIL=\"${VARNOKE_SUPPORT_EMAIL}\"")
+target_compile_options(launcher_host PUBLIC ${SANITIZERS} -Wall -Wextra -Werror)
+target_link_options(launcher_host PUBLIC ${SANITIZERS})
+
+add_executable(unit_tests tests/target_path_test.cpp tests/run_setup_test.cpp)
+target_link_libraries(unit_tests PRIVATE launcher_host GTest::gtest_main)
+gtest_discover_tests(unit_tests PROPERTIES LABELS unit)
+
+# setup.exe itself, cross-compiled in a build folder of its own.
+include(ExternalProject)
+set(WIN_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
+set(SETUP_EXE ${WIN_BUILD_DIR}/setup.exe)
+ExternalProject_Add(windows_build
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${WIN_BUILD_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+  CMAKE_CACHE_ARGS -DVARNOKE_SUPPORT_EMAIL:STRING=${VARNOKE_SUPPORT_EMAIL}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+
+add_test(NAME exe_headers_and_imports
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_exe.py ${SETUP_EXE})
+set_tests_properties(exe_headers_and_imports PROPERTIES LABELS exe)
+
+add_test(NAME exe_reproducible
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/check_reproducible.sh ${CMAKE_SOURCE_DIR}
+          ${SETUP_EXE} ${VARNOKE_SUPPORT_EMAIL})
+set_tests_properties(exe_reproducible PROPERTIES LABELS exe)

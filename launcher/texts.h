@@ -1,0 +1,41 @@
+// Every fixed text and number the launcher hands to the platform.
+#ifndef SETUP_LAUNCHER_TEXTS_H
+#define SETUP_LAUNCHER_TEXTS_H
+
+// The customer-support address ends the failure notice. The build sets it
+// (CMake cache variable VARNOKE_SUPPORT_EMAIL) after checking that it cannot
+// break the text: no line breaks, quotes or backslashes.
+#ifndef VARNOKE_SUPPORT_EMAIL
+#error "VARNOKE_SUPPORT_EMAIL must be set by the build"
+#endif
+
+// The product's installation-information file. Upper case: it is what the
+// shell is asked to find, and what the notice names.
+constexpr char InfFileName[] = "VARNOKE.INF";
+constexpr unsigned InfFileNameLength = sizeof(InfFileName) - 1;
+
+// The shell verb for .inf files whose handler runs the DefaultInstall section.
+constexpr char InstallVerb[] = "install";
+constexpr int ShowNormal = 1;  // SW_SHOWNORMAL
+
+// ShellExecute results from 0 to 32 are errors; anything above is success.
+constexpr unsigned long ShellFailureBound = 32;
+
+// The notice shown when the shell refuses. Lines are separated by a single
+// carriage return, as MessageBox expects; none follows the last line.
+constexpr char NoticeCaption[] = "Varnoke Setup";
+constexpr char NoticeText[] =
+    "Cannot find file VARNOKE.INF\r"
+    "\r"
+    "Maybe the original file is corrupt\r"
+    "or you accidentally deleted some setup files.\r"
+    "\r"
+    "If this problem persists, please\r"
+    "contact our customer support at\r"
+    VARNOKE_SUPPORT_EMAIL;
+// MB_OK | MB_ICONEXCLAMATION: one OK button and the warning icon.
+constexpr unsigned int NoticeStyle = 0x30;
+
+constexpr unsigned int ExitStatus = 0;
+
+#endif

@@ -1,0 +1,159 @@
+// The whole run: buffers cleared, path formed, shell asked, notice shown
+// when the shell refuses, process ended with status 0.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+using fake::Stored;
+
+const std::string kNoticeText =
+    "Cannot find file VARNOKE.INF\r"
+    "\r"
+    "Maybe the original file is corrupt\r"
+    "or you accidentally deleted some setup files.\r"
+    "\r"
+    "If this problem persists, please\r"
+    "contact our customer support at\r" VARNOKE_SUPPORT_EMAIL;
+
+const char kCallsBeforeNotice[] =
+    "GetCurrentDirectoryA(261, CurrentDir)\n"
+    "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
+    "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n";
+
+std::string NoticeCall() {
+    std::string escaped;
+    for (char c : kNoticeText) escaped += (c == '\r') ? std::string("\\r") : std::string(1, c);
+    return "MessageBoxA(null, \"" + escaped + "\", \"Varnoke Setup\", 0x30)\n";
+}
+
+struct ResultCase {
+    const char* name;
+    uintptr_t shellResult;
+    bool notice;
+};
+
+const ResultCase kResultCases[] = {
+    // 0 to 32: the shell refused.
+    {"out of memory (0)", 0, true},
+    {"file not found (2)", 2, true},
+    {"no association (31)", 31, true},
+    {"bound itself (32)", 32, true},
+    // Above 32: the shell took the request.
+    {"just above the bound (33)", 33, false},
+    {"typical success (42)", 42, false},
+    {"32-bit top bit set", 0x80000000u, false},
+    {"all bits set", UINTPTR_MAX, false},
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSetupResultTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(RunSetupResultTest, NoticeOnlyWhenTheShellRefuses) {
+    const ResultCase& c = GetParam();
+    fake::Settings settings;
+    settings.shellResult = c.shellResult;
+    fake::Reset(settings);
+
+    unsigned int status = fake::RunSetupToExit();
+
+    EXPECT_EQ(status, 0u) << c.name;
+    std::string expected = kCallsBeforeNotice;
+    if (c.notice) expected += NoticeCall();
+    expected += "ExitProcess(0)\n";
+    EXPECT_EQ(fake::LogText(), expected) << c.name;
+    EXPECT_EQ(fake::Captured().shellFile, "C:\\SETUP\\VARNOKE.INF") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, RunSetupResultTest, ::testing::ValuesIn(kResultCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+TEST(RunSetup, NoticeTextIsEightLinesSeparatedBySingleCarriageReturns) {
+    fake::Settings settings;
+    settings.shellResult = 2;
+    fake::Reset(settings);
+
+    fake::RunSetupToExit();
+
+    const std::string& text = fake::Captured().noticeText;
+    EXPECT_EQ(text, kNoticeText);
+    EXPECT_EQ(fake::Captured().noticeCaption, "Varnoke Setup");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\r');
+
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\r') lines.emplace_back();
+        else lines.back() += c;
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Cannot find file VARNOKE.INF");
+    EXPECT_TRUE(lines[1].empty());
+    EXPECT_TRUE(lines[4].empty());
+    EXPECT_EQ(lines[7], VARNOKE_SUPPORT_EMAIL);
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        EXPECT_NE(line.front(), ' ') << line;
+        EXPECT_NE(line.back(), ' ') << line;
+    }
+}
+
+TEST(RunSetup, ClearsBothBuffersBeforeTheFirstQuery) {
+    // Left-overs from an earlier use of the buffers must not reach the path:
+    // here the short-form query stores nothing, so any byte not cleared
+    // would show in the text handed to the shell.
+    std::memset(CurrentDir, 'X', PathBufferSize);
+    std::memset(TargetPath, 'Y', PathBufferSize);
+    fake::Settings settings;
+    settings.currentDirectory = std::nullopt;
+    settings.shortPath = std::nullopt;
+    fake::Reset(settings);
+
+    fake::RunSetupToExit();
+
+    EXPECT_TRUE(fake::Captured().buffersClearAtFirstQuery);
+    EXPECT_EQ(fake::Captured().shellFile, "VARNOKE.INF");
+}
+
+TEST(RunSetup, ShortTextOverDirtyBufferEndsAtItsOwnTerminator) {
+    std::memset(TargetPath, 'Y', PathBufferSize);
+    fake::Settings settings;
+    settings.shortPath = Stored{"D:\\"};
+    fake::Reset(settings);
+
+    fake::RunSetupToExit();
+
+    EXPECT_EQ(fake::Captured().shellFile, "D:\\VARNOKE.INF");
+}
+
+TEST(RunSetup, RefusedBareNameStillShowsTheNoticeAndExitsZero) {
+    // A directory too long for the finished path: the shell gets the bare
+    // name, and when it refuses that too the user sees the notice.
+    fake::Settings settings;
+    settings.shortPath = Stored{std::string(255, 'D')};
+    settings.shellResult = 3;  // path not found
+    fake::Reset(settings);
+
+    unsigned int status = fake::RunSetupToExit();
+
+    EXPECT_EQ(fake::Captured().shellFile, "VARNOKE.INF");
+    EXPECT_EQ(fake::Captured().noticeText, kNoticeText);
+    EXPECT_EQ(status, 0u);
+}
+
+}  // namespace
