@@ -13,7 +13,7 @@ CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.
 CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
 
-.PHONY: all demo test build clean
+.PHONY: all demo test build docs clean
 
 all: demo
 
@@ -33,6 +33,11 @@ test:
 	@$(CMAKE_BUILD) $(BUILD) -j 2
 	@echo "==> running the tests"
 	@cd $(BUILD) && ctest --output-on-failure
+
+# The enlarged picture of the icon that the README shows.
+docs:
+	@/usr/bin/python3 tools/icontool.py resources/mainicon.txt --png docs/mainicon.png
+	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
 
 clean:
 	rm -rf $(BUILD)

@@ -40,3 +40,10 @@ add_test(NAME exe_reproducible
   COMMAND ${CMAKE_SOURCE_DIR}/tests/check_reproducible.sh ${CMAKE_SOURCE_DIR}
           ${SETUP_EXE} ${VARNOKE_SUPPORT_EMAIL})
 set_tests_properties(exe_reproducible PROPERTIES LABELS exe)
+
+add_test(NAME exe_resources
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_resources.py ${SETUP_EXE}
+          ${CMAKE_SOURCE_DIR})
+add_test(NAME icon_tool
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/icontool_test.py)
+set_tests_properties(exe_resources icon_tool PROPERTIES LABELS exe)
