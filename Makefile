@@ -25,6 +25,8 @@ build:
 	@cmake -DFILE=$(BUILD)/win/setup.exe -P cmake/print_size.cmake
 
 demo: build
+	@scripts/install-deps.sh demo
+	@/usr/bin/python3 scripts/demo.py $(BUILD)/win/setup.exe $(BUILD)
 
 test:
 	@scripts/install-deps.sh test
@@ -34,10 +36,13 @@ test:
 	@echo "==> running the tests"
 	@cd $(BUILD) && ctest --output-on-failure
 
-# The enlarged picture of the icon that the README shows.
-docs:
+# The pictures the README shows: the icon enlarged, and the notice as the
+# demo shows it.
+docs: build
 	@/usr/bin/python3 tools/icontool.py resources/mainicon.txt --png docs/mainicon.png
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
+	@scripts/install-deps.sh demo
+	@/usr/bin/python3 scripts/demo.py $(BUILD)/win/setup.exe $(BUILD) --screenshot docs/notice.png
 
 clean:
 	rm -rf $(BUILD)

@@ -47,3 +47,13 @@ add_test(NAME exe_resources
 add_test(NAME icon_tool
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/icontool_test.py)
 set_tests_properties(exe_resources icon_tool PROPERTIES LABELS exe)
+
+# setup.exe under Wine, headless. One CTest test runs the whole suite: it
+# shares one display and one Wine prefix (made once, kept in the build).
+add_test(NAME e2e_wine
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/test_wine.py)
+set_tests_properties(e2e_wine PROPERTIES
+  LABELS e2e
+  TIMEOUT 900
+  RESOURCE_LOCK wine_prefix
+  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -47,3 +47,8 @@ add_custom_command(TARGET setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake
   VERBATIM)
 set_target_properties(setup PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/setup.ld)
+
+# The end-to-end tests' stand-in for the .inf "install" handler. An ordinary
+# console program with the usual runtime: it is never shipped.
+add_executable(recorder tests/e2e/recorder.cpp)
+target_link_options(recorder PRIVATE -static)

@@ -1,0 +1,275 @@
+"""Runs Windows programs under 32-bit Wine on a private, headless display.
+
+Used by the end-to-end tests and by the demo. A WineHost owns one Xvfb
+server and one Wine prefix (created once, kept in the build folder and
+reused), starts setup.exe with a bounded wait, watches for its notice,
+screenshots and closes it, and at the end stops every process it started.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+NOTICE_TITLE = "Varnoke Setup"
+
+
+class WineError(Exception):
+    pass
+
+
+class Run:
+    """What one start of a program gave."""
+
+    def __init__(self, status, stderr, notice_seen):
+        self.status = status          # the Windows exit status
+        self.stderr = stderr          # Wine's debug channels
+        self.notice_seen = notice_seen
+
+    def notice_texts(self):
+        """The texts of the message boxes Wine's +msgbox channel reported."""
+        texts = re.findall(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', self.stderr)
+        return [decode_wine_string(t) for t in texts]
+
+    def relay_calls(self, function):
+        """(arguments, result) of each relayed call of `function`."""
+        calls = []
+        pattern = re.compile(r"Call %s\((.*)\) ret=" % re.escape(function))
+        results = re.findall(r"Ret  %s\(\) retval=([0-9a-f]+)" % re.escape(function),
+                             self.stderr)
+        for i, match in enumerate(pattern.finditer(self.stderr)):
+            calls.append((match.group(1), results[i] if i < len(results) else None))
+        return calls
+
+
+def decode_wine_string(text):
+    """Undoes the escapes of Wine's debugstr_w: \\r, \\n, \\t, \\\\, \\", \\xNN."""
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n in "rnt":
+                out.append({"r": "\r", "n": "\n", "t": "\t"}[n])
+                i += 2
+                continue
+            if n == "x":
+                j = i + 2
+                while j < len(text) and j < i + 6 and text[j] in "0123456789abcdefABCDEF":
+                    j += 1
+                out.append(chr(int(text[i + 2:j], 16)))
+                i = j
+                continue
+            if n == "u":
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
+            out.append(n)
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+class WineHost:
+    def __init__(self, prefix, log=print):
+        self.prefix = os.path.abspath(prefix)
+        self.log = log
+        self.xvfb = None
+        self.display = None
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEARCH": "win32",
+            # Keeps Wine from looking for its .NET and HTML add-ons.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "WINEDEBUG": "-all",
+        })
+
+    # -- lifetime -------------------------------------------------------
+    def start(self):
+        self._start_xvfb()
+        fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
+        if fresh:
+            self.log("preparing a Wine prefix (about 20 seconds, once)")
+            os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+            self.wine(["wineboot", "-i"], program="wineboot", timeout=180)
+            # Let Wine draw the notice's own frame and caption: there is no
+            # window manager on the private display to do it.
+            self.reg(["add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
+                      "/d", "N", "/f"])
+        # A warm server makes each later start quick. One that wineboot left
+        # running is waited out first: it cannot be made persistent.
+        quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+        subprocess.run(["wineserver", "-p"], check=True, **quiet)
+        return self
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+            self.xvfb = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 30
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise WineError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    # -- Wine -----------------------------------------------------------
+    def wine(self, args, program="wine", timeout=60, cwd=None, env=None):
+        command = [program] + args if program == "wineboot" else ["wine"] + args
+        return call(command, env or self.env, cwd, timeout)
+
+    def reg(self, args):
+        result = self.wine(["reg"] + args)
+        if result.returncode != 0:
+            raise WineError(f"reg {' '.join(args)}: {result.stdout}{result.stderr}")
+        return result.stdout
+
+    def reg_value(self, key, name=None):
+        """The data of a registry value (the key's default value when `name`
+        is None), or None."""
+        which = ["/ve"] if name is None else ["/v", name]
+        result = self.wine(["reg", "query", key] + which)
+        for line in result.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[0] == (name or "(Default)"):
+                return parts[2]
+        return None
+
+    def windows_path(self, unix_path):
+        result = self.wine(["winepath", "-w", unix_path])
+        return result.stdout.strip()
+
+    def unix_path(self, windows_path):
+        result = self.wine(["winepath", "-u", windows_path])
+        return result.stdout.strip()
+
+    def find_window(self, title):
+        result = subprocess.run(
+            ["xdotool", "search", "--name", "^%s$" % re.escape(title)],
+            env=self.env, capture_output=True, text=True)
+        ids = result.stdout.split()
+        return ids[0] if ids else None
+
+    def screenshot(self, window, path):
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  env=self.env, capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        crop = "{WIDTH}x{HEIGHT}+{X}+{Y}".format(**values)
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage",
+                        # No time stamps in the file, so that it is the same
+                        # picture each time the notice is the same.
+                        "-define", "png:exclude-chunks=date,time", path],
+                       env=self.env, check=True)
+
+    def run(self, exe, cwd, args=(), timeout=60, close_notice=True,
+            screenshot=None, debug="+msgbox", relay=None, extra_env=None):
+        """Starts `exe` in `cwd`, waits for it to end (closing its notice
+        with Return when one appears), and returns a Run."""
+        env = dict(self.env)
+        env["WINEDEBUG"] = debug
+        if extra_env:
+            env.update(extra_env)
+        if relay is not None:
+            self.reg(["add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+                      "/d", relay, "/f"])
+        # Wine's output goes to a file, not a pipe: the Wine services that a
+        # start may spawn inherit it and would hold a pipe open for ever.
+        with tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(["wine", exe, *args], cwd=cwd, env=env,
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=err)
+            notice_seen = False
+            deadline = time.time() + timeout
+            try:
+                while process.poll() is None:
+                    if time.time() > deadline:
+                        raise WineError(f"{exe} did not end within {timeout} s")
+                    window = self.find_window(NOTICE_TITLE)
+                    if window and not notice_seen:
+                        notice_seen = True
+                        time.sleep(0.5)  # let it paint before the picture
+                        if screenshot:
+                            self.screenshot(window, screenshot)
+                        if close_notice:
+                            subprocess.run(["xdotool", "windowfocus", window, "key", "Return"],
+                                           env=self.env, capture_output=True)
+                    time.sleep(0.2)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                if relay is not None:
+                    self.wine(["reg", "delete", r"HKCU\Software\Wine\Debug", "/v",
+                               "RelayInclude", "/f"])
+            err.seek(0)
+            stderr = err.read().decode("utf-8", "replace")
+        return Run(process.returncode, stderr, notice_seen)
+
+    def wait_for(self, condition, timeout=60, what="a condition"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.3)
+        raise WineError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def call(command, env, cwd=None, timeout=60):
+    """Runs a command with its output in files rather than pipes (see Run)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(command, env=env, cwd=cwd, timeout=timeout,
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return Result(code, out.read().decode("utf-8", "replace"),
+                      err.read().decode("utf-8", "replace"))
+
+
+def copy_setup_folder(source, destination, setup_exe):
+    """A setup folder to run in: a copy of `source` with setup.exe added."""
+    if os.path.exists(destination):
+        shutil.rmtree(destination)
+    shutil.copytree(source, destination)
+    shutil.copy(setup_exe, os.path.join(destination, "setup.exe"))
+    return destination
