@@ -6,6 +6,32 @@
 
 namespace {
 
+// LOAD_LIBRARY_SEARCH_SYSTEM32: DLLs load from the system folder only.
+constexpr unsigned long SearchSystem32Only = 0x800;
+
+// A setup launcher is started from folders other people can write to: a
+// download folder, a share, a copied CD. A DLL planted there under the name
+// of one the shell or the message box loads on demand (uxtheme.dll,
+// version.dll, dwmapi.dll, ...) would run with the user's rights. So the
+// DLL search is restricted to the system folder before anything else
+// happens. On Windows Vista SetDefaultDllDirectories is known to break a
+// shell COM object the shell request may need, so there, as on systems
+// without it, only the current directory is taken out of the search.
+void RestrictDllSearch() {
+    unsigned long version = PlatformGetVersion();
+    bool vista = (version & 0xFF) == 6 && ((version >> 8) & 0xFF) == 0;
+    SetDefaultDllDirectoriesProc setDefault =
+        vista ? nullptr : PlatformFindSetDefaultDllDirectories();
+    if (setDefault != nullptr) {
+        setDefault(SearchSystem32Only);
+        return;
+    }
+    SetDllDirectoryProc setDirectory = PlatformFindSetDllDirectory();
+    if (setDirectory != nullptr) {
+        setDirectory("");
+    }
+}
+
 // A plain byte loop: the build has no C runtime, so no memset to call, and
 // the compiler is told not to turn the loop into one.
 void FillWithZeros(char* buffer, unsigned long size) {
@@ -17,6 +43,8 @@ void FillWithZeros(char* buffer, unsigned long size) {
 }  // namespace
 
 extern "C" void RunSetup() {
+    RestrictDllSearch();
+
     // The path routine relies on empty buffers: a query that stores nothing
     // must leave the empty text.
     FillWithZeros(CurrentDir, PathBufferSize);

@@ -16,6 +16,12 @@
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define PLATFORM_API __stdcall
+#else
+#define PLATFORM_API
+#endif
+
 // GetCurrentDirectoryA: stores the current directory in `buffer` (at most
 // `capacity` bytes with the terminator); leaves it untouched when the
 // directory does not fit. Returns a count the launcher does not use.
@@ -43,5 +49,18 @@ int PlatformMessageBox(void* owner, const char* text, const char* caption,
 
 // ExitProcess: ends the process with `status`.
 [[noreturn]] void PlatformExitProcess(unsigned int status);
+
+// GetVersion: the packed system version (major in the low byte, minor in the
+// next byte).
+unsigned long PlatformGetVersion();
+
+// SetDefaultDllDirectories and SetDllDirectoryA, looked up in kernel32 at
+// run time because older systems lack them (the first is in Windows 8 and
+// later, and in Vista and 7 with update KB2533623; the second came with
+// XP SP1): null where it is missing.
+typedef int(PLATFORM_API* SetDefaultDllDirectoriesProc)(unsigned long flags);
+typedef int(PLATFORM_API* SetDllDirectoryProc)(const char* path);
+SetDefaultDllDirectoriesProc PlatformFindSetDefaultDllDirectories();
+SetDllDirectoryProc PlatformFindSetDllDirectory();
 
 #endif

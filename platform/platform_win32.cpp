@@ -35,3 +35,29 @@ int PlatformMessageBox(void* owner, const char* text, const char* caption,
 void PlatformExitProcess(unsigned int status) {
     ExitProcess(status);
 }
+
+unsigned long PlatformGetVersion() {
+    return GetVersion();
+}
+
+namespace {
+
+// GetProcAddress returns a generic function pointer; going through the
+// one function type that casts to any other without a warning.
+typedef void (*AnyFunction)();
+
+AnyFunction FindKernel32(const char* name) {
+    return reinterpret_cast<AnyFunction>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), name));
+}
+
+}  // namespace
+
+SetDefaultDllDirectoriesProc PlatformFindSetDefaultDllDirectories() {
+    return reinterpret_cast<SetDefaultDllDirectoriesProc>(
+        FindKernel32("SetDefaultDllDirectories"));
+}
+
+SetDllDirectoryProc PlatformFindSetDllDirectory() {
+    return reinterpret_cast<SetDllDirectoryProc>(FindKernel32("SetDllDirectoryA"));
+}

@@ -13,7 +13,9 @@ EXE = None
 # Every function the launcher may import, by DLL.
 ALLOWED_IMPORTS = {
     "kernel32.dll": {"GetCurrentDirectoryA", "GetShortPathNameA",
-                     "IsDBCSLeadByte", "ExitProcess"},
+                     "IsDBCSLeadByte", "ExitProcess",
+                     # looking up the DLL-search functions at run time
+                     "GetVersion", "GetModuleHandleA", "GetProcAddress"},
     "shell32.dll": {"ShellExecuteA"},
     "user32.dll": {"MessageBoxA"},
 }

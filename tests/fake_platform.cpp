@@ -169,6 +169,35 @@ int PlatformMessageBox(void* owner, const char* text, const char* caption,
     return 1;  // IDOK
 }
 
+unsigned long PlatformGetVersion() {
+    Record("GetVersion", {});
+    return settings.version;
+}
+
+namespace {
+
+int PLATFORM_API FakeSetDefaultDllDirectories(unsigned long flags) {
+    Record("SetDefaultDllDirectories", {Hex(flags)});
+    return 1;
+}
+
+int PLATFORM_API FakeSetDllDirectory(const char* path) {
+    Record("SetDllDirectoryA", {Text(path)});
+    return 1;
+}
+
+}  // namespace
+
+SetDefaultDllDirectoriesProc PlatformFindSetDefaultDllDirectories() {
+    Record("GetProcAddress", {"kernel32", "\"SetDefaultDllDirectories\""});
+    return settings.hasSetDefaultDllDirectories ? FakeSetDefaultDllDirectories : nullptr;
+}
+
+SetDllDirectoryProc PlatformFindSetDllDirectory() {
+    Record("GetProcAddress", {"kernel32", "\"SetDllDirectoryA\""});
+    return settings.hasSetDllDirectory ? FakeSetDllDirectory : nullptr;
+}
+
 void PlatformExitProcess(unsigned int status) {
     Record("ExitProcess", {std::to_string(status)});
     exitStatus = status;

@@ -35,7 +35,16 @@ struct Settings {
     std::optional<unsigned long> shortPathCount;
     uintptr_t shellResult = 42;
     CodePage codePage = CodePage::SingleByte;
+    // GetVersion: packed, major in the low byte, minor in the next.
+    unsigned long version = 0x4A640000 | 10;  // Windows 10, build 19044
+    bool hasSetDefaultDllDirectories = true;
+    bool hasSetDllDirectory = true;
 };
+
+// GetVersion's packing of a major and minor version.
+constexpr unsigned long Version(unsigned major, unsigned minor) {
+    return major | (minor << 8);
+}
 
 // One platform call: the Win32 name and its arguments rendered as text.
 // Pointers to the launcher's buffers appear as "CurrentDir" and

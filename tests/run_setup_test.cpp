@@ -24,6 +24,9 @@ const std::string kNoticeText =
     "contact our customer support at\r" VARNOKE_SUPPORT_EMAIL;
 
 const char kCallsBeforeNotice[] =
+    "GetVersion()\n"
+    "GetProcAddress(kernel32, \"SetDefaultDllDirectories\")\n"
+    "SetDefaultDllDirectories(0x800)\n"
     "GetCurrentDirectoryA(261, CurrentDir)\n"
     "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
     "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n";
@@ -155,5 +158,75 @@ TEST(RunSetup, RefusedBareNameStillShowsTheNoticeAndExitsZero) {
     EXPECT_EQ(fake::Captured().noticeText, kNoticeText);
     EXPECT_EQ(status, 0u);
 }
+
+// Restricting the DLL search comes before everything else, and takes what
+// the system offers.
+struct HardeningCase {
+    const char* name;
+    unsigned long version;
+    bool hasSetDefaultDllDirectories;
+    bool hasSetDllDirectory;
+    std::string calls;
+};
+
+const std::string kVersion = "GetVersion()\n";
+const std::string kFindDefault = "GetProcAddress(kernel32, \"SetDefaultDllDirectories\")\n";
+const std::string kFindSetDll = "GetProcAddress(kernel32, \"SetDllDirectoryA\")\n";
+const std::string kSystem32Only = "SetDefaultDllDirectories(0x800)\n";
+const std::string kNoCurrentDir = "SetDllDirectoryA(\"\")\n";
+
+const HardeningCase kHardeningCases[] = {
+    // Where SetDefaultDllDirectories exists, it alone is called.
+    {"Windows 10", fake::Version(10, 0), true, true,
+     kVersion + kFindDefault + kSystem32Only},
+    {"Windows 7 with KB2533623", fake::Version(6, 1), true, true,
+     kVersion + kFindDefault + kSystem32Only},
+    // Without it, the current directory leaves the search.
+    {"Windows 7 without the update", fake::Version(6, 1), false, true,
+     kVersion + kFindDefault + kFindSetDll + kNoCurrentDir},
+    // Vista never calls it, even where an update put it there.
+    {"Vista with the function present", fake::Version(6, 0), true, true,
+     kVersion + kFindSetDll + kNoCurrentDir},
+    {"Vista without it", fake::Version(6, 0), false, true,
+     kVersion + kFindSetDll + kNoCurrentDir},
+    // Older systems have neither; the run goes on.
+    {"XP before SP1", fake::Version(5, 1), false, false,
+     kVersion + kFindDefault + kFindSetDll},
+    {"Windows 2000", fake::Version(5, 0), false, false,
+     kVersion + kFindDefault + kFindSetDll},
+};
+
+void PrintTo(const HardeningCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSetupHardeningTest : public ::testing::TestWithParam<HardeningCase> {};
+
+TEST_P(RunSetupHardeningTest, RestrictsTheDllSearchFirst) {
+    const HardeningCase& c = GetParam();
+    fake::Settings settings;
+    settings.version = c.version;
+    settings.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
+    settings.hasSetDllDirectory = c.hasSetDllDirectory;
+    fake::Reset(settings);
+
+    unsigned int status = fake::RunSetupToExit();
+
+    std::string expected = c.calls +
+        "GetCurrentDirectoryA(261, CurrentDir)\n"
+        "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
+        "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
+        "ExitProcess(0)\n";
+    EXPECT_EQ(fake::LogText(), expected) << c.name;
+    EXPECT_EQ(status, 0u) << c.name;
+    EXPECT_EQ(fake::Captured().shellFile, "C:\\SETUP\\VARNOKE.INF") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, RunSetupHardeningTest, ::testing::ValuesIn(kHardeningCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace

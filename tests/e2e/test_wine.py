@@ -30,7 +30,8 @@ NOTICE = ("Cannot find file VARNOKE.INF\r\rMaybe the original file is corrupt\r"
 # DefaultInstall section.
 WINE_INSTALL_HANDLER = (r"C:\windows\system32\rundll32.exe setupapi,InstallHinfSection "
                         r"DefaultInstall 132 %1")
-RELAY = "shell32.ShellExecuteA;user32.MessageBoxA"
+RELAY = ("kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA;"
+         "shell32.ShellExecuteA;user32.MessageBoxA")
 
 host = None
 work = None
@@ -268,6 +269,21 @@ class Notice(WineTestCase):
 
         self.assertLessEqual(self.assert_shell_asked(run, "VARNOKE.INF"), 32)
         self.check_notice(run)
+
+
+class DllSearch(WineTestCase):
+    def test_is_restricted_to_system32_before_the_shell_request(self):
+        folder = self.folder("HARDEN", with_inf=False)
+        run = self.run_setup(folder)
+
+        self.assertEqual(run.status, 0)
+        calls = relay_args(run, "KERNEL32.SetDefaultDllDirectories")
+        self.assertEqual(len(calls), 1, run.stderr[-2000:])
+        (flags,), result = calls[0]
+        self.assertEqual(int(flags, 16), 0x800)  # LOAD_LIBRARY_SEARCH_SYSTEM32
+        self.assertEqual(relay_args(run, "KERNEL32.SetDllDirectoryA"), [])
+        self.assertLess(run.stderr.index("Call KERNEL32.SetDefaultDllDirectories"),
+                        run.stderr.index("Call shell32.ShellExecuteA"))
 
 
 if __name__ == "__main__":
