@@ -13,7 +13,7 @@ CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.
 CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
 
-.PHONY: all demo test build docs clean
+.PHONY: all demo test build docs fuzz clean
 
 all: demo
 
@@ -43,6 +43,18 @@ docs: build
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
 	@scripts/install-deps.sh demo
 	@/usr/bin/python3 scripts/demo.py $(BUILD)/win/setup.exe $(BUILD) --screenshot docs/notice.png
+
+# A longer fuzzing run than the one in the tests (FUZZ_SECONDS, default 10
+# minutes). New inputs collect in $(BUILD)/fuzz-corpus.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@scripts/install-deps.sh test
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE_BUILD) $(BUILD) --target fuzz_target
+	@mkdir -p $(BUILD)/fuzz-corpus
+	@echo "==> fuzzing BuildTargetPath for $(FUZZ_SECONDS) seconds"
+	@$(BUILD)/fuzz_target_path -max_total_time=$(FUZZ_SECONDS) -max_len=300 \
+	  -artifact_prefix=$(BUILD)/ $(BUILD)/fuzz-corpus tests/fuzz/corpus
 
 clean:
 	rm -rf $(BUILD)

@@ -57,3 +57,34 @@ set_tests_properties(e2e_wine PROPERTIES
   TIMEOUT 900
   RESOURCE_LOCK wine_prefix
   ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The libFuzzer target needs clang; it is built by hand rather than as a
+# second CMake toolchain, since it is one command.
+find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
+set(FUZZ_TARGET ${CMAKE_BINARY_DIR}/fuzz_target_path)
+set(FUZZ_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/target_path_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/launcher/target_path.cpp
+  ${CMAKE_SOURCE_DIR}/launcher/run_setup.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fake_platform.cpp)
+add_custom_command(OUTPUT ${FUZZ_TARGET}
+  COMMAND ${CLANGXX} -std=c++17 -g -O1
+          -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+          -I${CMAKE_SOURCE_DIR} "-DVARNOKE_SUPPORT_EMAIL=\"${VARNOKE_SUPPORT_EMAIL}\""
+          ${FUZZ_SOURCES} -o ${FUZZ_TARGET}
+  DEPENDS ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/launcher.h
+          ${CMAKE_SOURCE_DIR}/launcher/texts.h ${CMAKE_SOURCE_DIR}/platform/platform.h
+          ${CMAKE_SOURCE_DIR}/tests/fake_platform.h
+  COMMENT "Building the libFuzzer target fuzz_target_path"
+  VERBATIM)
+add_custom_target(fuzz_target ALL DEPENDS ${FUZZ_TARGET})
+
+# A short, repeatable run from the committed seeds; new finds go to the
+# build folder, never into the seeds. `make fuzz` runs longer.
+set(FUZZ_RUNS 1000000 CACHE STRING "Inputs the test run of the fuzz target tries")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-corpus)
+add_test(NAME fuzz_target_path
+  COMMAND ${FUZZ_TARGET} -runs=${FUZZ_RUNS} -seed=1 -max_len=300
+          -artifact_prefix=${CMAKE_BINARY_DIR}/
+          ${CMAKE_BINARY_DIR}/fuzz-corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
