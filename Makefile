@@ -13,7 +13,7 @@ CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.
 CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
 
-.PHONY: all demo test build docs fuzz clean
+.PHONY: all demo test build docs fuzz bench clean
 
 all: demo
 
@@ -55,6 +55,12 @@ fuzz:
 	@echo "==> fuzzing BuildTargetPath for $(FUZZ_SECONDS) seconds"
 	@$(BUILD)/fuzz_target_path -max_total_time=$(FUZZ_SECONDS) -max_len=300 \
 	  -artifact_prefix=$(BUILD)/ $(BUILD)/fuzz-corpus tests/fuzz/corpus
+
+# setup.exe beside an NSIS installer and a program that only exits, under
+# Wine; rewrites bench/results.md and the table in the README.
+bench: build
+	@scripts/install-deps.sh bench
+	@/usr/bin/python3 bench/run_bench.py $(BUILD)/win/setup.exe $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

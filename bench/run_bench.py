@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Measures setup.exe under Wine beside an NSIS installer that does the same
+job and a program that only exits, and prints the figures.
+
+usage: run_bench.py SETUP_EXE BUILD_DIR [--runs N]
+
+For each program: its size, the DLLs it imports, and over N runs on the
+success path (VARNOKE.INF present, Wine's real handler) with a warm Wine
+server, the median wall time from start to exit and the median peak
+resident memory of the process. It writes the table as Markdown to
+bench/results.md and into the README between the benchmark markers.
+"""
+import argparse
+import datetime
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import winehost  # noqa: E402
+
+SAMPLE = os.path.join(ROOT, "examples", "Varnoke Sample CD")
+BEGIN, END = "<!-- benchmark:begin -->", "<!-- benchmark:end -->"
+
+
+def say(message):
+    print("==> " + message, flush=True)
+
+
+def build_peer(out_dir):
+    nsis = os.path.join(out_dir, "nsis-setup.exe")
+    subprocess.run(["makensis", "-V1", f"-DOUTFILE={nsis}", os.path.join(HERE, "peer.nsi")],
+                   check=True)
+    return nsis
+
+
+def build_floor(out_dir):
+    floor = os.path.join(out_dir, "floor.exe")
+    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-mwindows", "-nostdlib", "-s",
+                    "-fno-asynchronous-unwind-tables", "-Wl,-e,_Start",
+                    "-Wl,--no-insert-timestamp", "-Wl,--disable-reloc-section",
+                    "-Wl,--disable-dynamicbase",
+                    os.path.join(HERE, "floor.c"), "-o", floor, "-lkernel32"], check=True)
+    return floor
+
+
+def imports(path):
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+
+
+def measure(host, exe, folder, runs):
+    """Median wall seconds and median peak RSS (KiB) of `runs` starts."""
+    times, peaks = [], []
+    for _ in range(runs):
+        with tempfile.NamedTemporaryFile() as report:
+            start = time.perf_counter()
+            subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", "wine", exe],
+                           cwd=folder, env=host.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+            times.append(time.perf_counter() - start)
+            peaks.append(int(open(report.name).read().split()[-1]))
+        # Let the handler the shell started finish before the next start.
+        time.sleep(1.0)
+    return statistics.median(times), statistics.median(peaks)
+
+
+def table(rows, runs):
+    base = rows[0]
+    lines = [
+        f"Measured {datetime.date.today().isoformat()} under Wine "
+        f"{subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()}"
+        f", {runs} runs each, medians; ratios are against setup.exe.",
+        "",
+        "| program | size (bytes) | × size | imports | time to exit (ms) | × time | peak memory (KiB) | × memory |",
+        "|---|---:|---:|---|---:|---:|---:|---:|",
+    ]
+    for name, size, dlls, seconds, peak in rows:
+        lines.append(
+            f"| {name} | {size:,} | {size / base[1]:.2f} | {', '.join(dlls)} | "
+            f"{seconds * 1000:.0f} | {seconds / base[3]:.2f} | {peak:,} | {peak / base[4]:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("setup_exe")
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=15)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+    out_dir = os.path.join(build, "bench")
+    os.makedirs(out_dir, exist_ok=True)
+
+    say("building the NSIS peer and the floor program")
+    programs = [("setup.exe", os.path.abspath(args.setup_exe)),
+                ("NSIS installer", build_peer(out_dir)),
+                ("floor (only exits)", build_floor(out_dir))]
+
+    rows = []
+    with winehost.WineHost(os.path.join(build, "wine-prefix"), log=say) as host:
+        for name, exe in programs:
+            folder = os.path.join(out_dir, "Varnoke Bench CD")
+            winehost.copy_setup_folder(SAMPLE, folder, args.setup_exe)
+            local = os.path.join(folder, os.path.basename(exe))
+            shutil.copy(exe, local)
+            # One start to warm the caches, not counted.
+            measure(host, local, folder, 1)
+            say(f"measuring {name}, {args.runs} runs")
+            seconds, peak = measure(host, local, folder, args.runs)
+            rows.append((name, os.path.getsize(exe), imports(exe), seconds, peak))
+
+    markdown = table(rows, args.runs)
+    print()
+    print(markdown)
+    with open(os.path.join(HERE, "results.md"), "w") as f:
+        f.write(markdown)
+    readme = os.path.join(ROOT, "README.md")
+    with open(readme) as f:
+        text = f.read()
+    if BEGIN in text and END in text:
+        text = re.sub(re.escape(BEGIN) + ".*?" + re.escape(END),
+                      lambda _: BEGIN + "\n" + markdown + END, text, flags=re.S)
+        with open(readme, "w") as f:
+            f.write(text)
+        say("wrote bench/results.md and the table in README.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
