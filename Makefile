@@ -13,7 +13,7 @@ CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.
 CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
 
-.PHONY: all demo test build docs fuzz bench clean
+.PHONY: all demo test build docs fuzz bench release clean
 
 all: demo
 
@@ -61,6 +61,11 @@ fuzz:
 bench: build
 	@scripts/install-deps.sh bench
 	@/usr/bin/python3 bench/run_bench.py $(BUILD)/win/setup.exe $(BUILD)
+
+# The file vendors ship, in release/: see "Shipping it" in the README.
+release:
+	@scripts/install-deps.sh release
+	@scripts/release.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -88,3 +88,12 @@ add_test(NAME fuzz_target_path
           -artifact_prefix=${CMAKE_BINARY_DIR}/
           ${CMAKE_BINARY_DIR}/fuzz-corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
 set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
+
+# The release command, with throwaway certificates; one run under Wine.
+add_test(NAME release_signing
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/release/test_release.py)
+set_tests_properties(release_signing PROPERTIES
+  LABELS release
+  TIMEOUT 600
+  RESOURCE_LOCK wine_prefix
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix")

@@ -93,14 +93,14 @@ class Resources(unittest.TestCase):
         self.assertEqual(self.image(), ico[22:])
 
     def test_wrestool_reads_the_same_icon(self):
-        # A second reader of resources: icoutils rebuilds the .ico file
-        # (wrestool 0.32 pads what it writes with zero bytes).
+        # A second reader of resources: icoutils rebuilds the .ico file.
+        # (wrestool 0.32 writes 20 more bytes than the image holds, taken
+        # from whatever follows the image in the file.)
         extracted = subprocess.run(
             ["wrestool", "-x", "--type=14", "--name=MAINICON", EXE],
             check=True, capture_output=True).stdout
         ico = tool_output("--ico")
         self.assertEqual(extracted[:len(ico)], ico)
-        self.assertEqual(extracted[len(ico):].strip(b"\0"), b"")
 
     def test_committed_picture_is_current(self):
         with open(os.path.join(SOURCE, "docs", "mainicon.png"), "rb") as f:
