@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "tests/case_name.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -77,13 +78,7 @@ TEST_P(RunSetupResultTest, NoticeOnlyWhenTheShellRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RunSetupResultTest, ::testing::ValuesIn(kResultCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 TEST(RunSetup, NoticeTextIsEightLinesSeparatedBySingleCarriageReturns) {
     fake::Settings settings;
@@ -221,12 +216,6 @@ TEST_P(RunSetupHardeningTest, RestrictsTheDllSearchFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, RunSetupHardeningTest, ::testing::ValuesIn(kHardeningCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "tests/case_name.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -140,13 +141,7 @@ TEST_P(BuildTargetPathTest, FormsThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildTargetPathTest, ::testing::ValuesIn(kPathCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 TEST(BuildTargetPath, AsksForTheDirectoryThenItsShortForm) {
     fake::Settings settings;

@@ -64,11 +64,11 @@ def relay_args(run, function):
     commas between arguments; texts keep Wine's quoting."""
     calls = []
     for arguments, result in run.relay_calls(function):
-        parts, depth, current = [], False, ""
+        parts, quoted, current = [], False, ""
         for c in arguments:
             if c == '"':
-                depth = not depth
-            if c == "," and not depth:
+                quoted = not quoted
+            if c == "," and not quoted:
                 parts.append(current)
                 current = ""
             else:

@@ -95,7 +95,9 @@ class WineHost:
         if fresh:
             self.log("preparing a Wine prefix (about 20 seconds, once)")
             os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-            self.wine(["wineboot", "-i"], program="wineboot", timeout=180)
+            result = call(["wineboot", "-i"], self.env, timeout=300)
+            if result.returncode != 0:
+                raise WineError("wineboot failed: " + result.stderr[-2000:])
             # Let Wine draw the notice's own frame and caption: there is no
             # window manager on the private display to do it.
             self.reg(["add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
@@ -148,9 +150,8 @@ class WineHost:
         self.env["DISPLAY"] = self.display
 
     # -- Wine -----------------------------------------------------------
-    def wine(self, args, program="wine", timeout=60, cwd=None, env=None):
-        command = [program] + args if program == "wineboot" else ["wine"] + args
-        return call(command, env or self.env, cwd, timeout)
+    def wine(self, args, timeout=60, cwd=None, env=None):
+        return call(["wine"] + args, env or self.env, cwd, timeout)
 
     def reg(self, args):
         result = self.wine(["reg"] + args)
