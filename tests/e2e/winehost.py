@@ -90,6 +90,14 @@ class WineHost:
 
     # -- lifetime -------------------------------------------------------
     def start(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()  # leave no display or server behind
+            raise
+        return self
+
+    def _start(self):
         self._start_xvfb()
         fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
         if fresh:
@@ -107,7 +115,6 @@ class WineHost:
         quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
         subprocess.run(["wineserver", "-p"], check=True, **quiet)
-        return self
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env,
