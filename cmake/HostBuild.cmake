@@ -96,4 +96,8 @@ set_tests_properties(release_signing PROPERTIES
   LABELS release
   TIMEOUT 600
   RESOURCE_LOCK wine_prefix
-  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+
+add_test(NAME support_email_setting
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_support_email.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(support_email_setting PROPERTIES LABELS exe)

@@ -4,7 +4,7 @@ SHA256SUMS, and its refusals. Certificates are made here with openssl and
 thrown away; nothing talks to a time-stamp server.
 
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR,
-SUPPORT_EMAIL, E2E_PREFIX (the Wine prefix of the end-to-end tests).
+E2E_PREFIX (the Wine prefix of the end-to-end tests).
 """
 import hashlib
 import os
@@ -17,7 +17,8 @@ import unittest
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
-EMAIL = os.environ.get("SUPPORT_EMAIL", "support@varnoke.com")
+# A vendor's own address, to show that the setting reaches the file.
+EMAIL = "help@vendor.example"
 PREFIX = os.environ.get("E2E_PREFIX", "")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import winehost  # noqa: E402
@@ -95,6 +96,7 @@ class Release(unittest.TestCase):
         self.assertEqual(self.unsigned_run.returncode, 0, self.unsigned_run.stderr)
         self.assertIn("NOT signed", self.unsigned_run.stdout)
         exe = read(os.path.join(self.unsigned_dir, "setup.exe"))
+        self.assertIn(b"contact our customer support at\r" + EMAIL.encode() + b"\0", exe)
         sums = read(os.path.join(self.unsigned_dir, "SHA256SUMS")).decode()
         self.assertEqual(sums, hashlib.sha256(exe).hexdigest() + "  setup.exe\n")
         self.assertIn(hashlib.sha256(exe).hexdigest(), self.unsigned_run.stdout)
