@@ -59,31 +59,6 @@ def tearDownModule():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def relay_args(run, function):
-    """The argument lists of each relayed call of `function`, split at the
-    commas between arguments; texts keep Wine's quoting."""
-    calls = []
-    for arguments, result in run.relay_calls(function):
-        parts, quoted, current = [], False, ""
-        for c in arguments:
-            if c == '"':
-                quoted = not quoted
-            if c == "," and not quoted:
-                parts.append(current)
-                current = ""
-            else:
-                current += c
-        parts.append(current)
-        calls.append((parts, result))
-    return calls
-
-
-def relay_text(argument):
-    """The text of a relayed string argument: 00401234 "text" -> text."""
-    quoted = argument.split(" ", 1)[1]
-    return winehost.decode_wine_string(quoted[1:-1])
-
-
 class WineTestCase(unittest.TestCase):
     def folder(self, name, with_inf=True):
         path = os.path.join(work, name)
@@ -110,12 +85,12 @@ class WineTestCase(unittest.TestCase):
                         relay=RELAY, **kwargs)
 
     def assert_shell_asked(self, run, expected_file):
-        calls = relay_args(run, "shell32.ShellExecuteA")
+        calls = run.relay_calls("shell32.ShellExecuteA")
         self.assertEqual(len(calls), 1, run.stderr[-2000:])
         (owner, verb, file, parameters, directory, show), result = calls[0]
         self.assertEqual(int(owner, 16), 0)
-        self.assertEqual(relay_text(verb), "install")
-        self.assertEqual(relay_text(file), expected_file)
+        self.assertEqual(winehost.relay_text(verb), "install")
+        self.assertEqual(winehost.relay_text(file), expected_file)
         self.assertEqual(int(parameters, 16), 0)
         self.assertEqual(int(directory, 16), 0)
         self.assertEqual(int(show, 16), 1)
@@ -139,7 +114,7 @@ class InstallThroughTheShell(WineTestCase):
         self.assertEqual(run.notice_texts(), [])
         result = self.assert_shell_asked(run, self.short_form(folder) + "\\VARNOKE.INF")
         self.assertGreater(result, 32)
-        self.assertEqual(relay_args(run, "user32.MessageBoxA"), [])
+        self.assertEqual(run.relay_calls("user32.MessageBoxA"), [])
         # The handler goes on after the launcher has ended.
         host.wait_for(lambda: os.path.exists(readme), 60, "the read-me to be copied")
         with open(readme, "rb") as f, open(os.path.join(SAMPLE, "README.TXT"), "rb") as g:
@@ -216,20 +191,20 @@ class PathHandedToTheShell(WineTestCase):
         without, _ = self.recorded(folder)
         with_args, argument = self.recorded(folder, args=("/q", "C:\\OTHER", "--help"))
         self.assertEqual(argument, self.short_form(folder) + "\\VARNOKE.INF")
-        self.assertEqual(relay_args(without, "shell32.ShellExecuteA")[0][0][2:],
-                         relay_args(with_args, "shell32.ShellExecuteA")[0][0][2:])
+        self.assertEqual(without.relay_calls("shell32.ShellExecuteA")[0][0][2:],
+                         with_args.relay_calls("shell32.ShellExecuteA")[0][0][2:])
 
 
 class Notice(WineTestCase):
     def check_notice(self, run):
         self.assertTrue(run.notice_seen, "no window titled Varnoke Setup")
         self.assertEqual(run.notice_texts(), [NOTICE])
-        boxes = relay_args(run, "user32.MessageBoxA")
+        boxes = run.relay_calls("user32.MessageBoxA")
         self.assertEqual(len(boxes), 1)
         (owner, text, caption, style), _ = boxes[0]
         self.assertEqual(int(owner, 16), 0)
-        self.assertEqual(relay_text(text), NOTICE)
-        self.assertEqual(relay_text(caption), "Varnoke Setup")
+        self.assertEqual(winehost.relay_text(text), NOTICE)
+        self.assertEqual(winehost.relay_text(caption), "Varnoke Setup")
         self.assertEqual(int(style, 16), 0x30)
         self.assertEqual(run.status, 0)
 
@@ -277,11 +252,11 @@ class DllSearch(WineTestCase):
         run = self.run_setup(folder)
 
         self.assertEqual(run.status, 0)
-        calls = relay_args(run, "KERNEL32.SetDefaultDllDirectories")
+        calls = run.relay_calls("KERNEL32.SetDefaultDllDirectories")
         self.assertEqual(len(calls), 1, run.stderr[-2000:])
         (flags,), result = calls[0]
         self.assertEqual(int(flags, 16), 0x800)  # LOAD_LIBRARY_SEARCH_SYSTEM32
-        self.assertEqual(relay_args(run, "KERNEL32.SetDllDirectoryA"), [])
+        self.assertEqual(run.relay_calls("KERNEL32.SetDllDirectoryA"), [])
         self.assertLess(run.stderr.index("Call KERNEL32.SetDefaultDllDirectories"),
                         run.stderr.index("Call shell32.ShellExecuteA"))
 

@@ -33,14 +33,37 @@ class Run:
         return [decode_wine_string(t) for t in texts]
 
     def relay_calls(self, function):
-        """(arguments, result) of each relayed call of `function`."""
+        """(arguments, result) of each relayed call of `function`: the
+        arguments as Wine printed them, split at the commas between them
+        (texts keep Wine's quoting; see relay_text)."""
         calls = []
         pattern = re.compile(r"Call %s\((.*)\) ret=" % re.escape(function))
         results = re.findall(r"Ret  %s\(\) retval=([0-9a-f]+)" % re.escape(function),
                              self.stderr)
         for i, match in enumerate(pattern.finditer(self.stderr)):
-            calls.append((match.group(1), results[i] if i < len(results) else None))
+            calls.append((split_relay_arguments(match.group(1)),
+                          results[i] if i < len(results) else None))
         return calls
+
+
+def split_relay_arguments(arguments):
+    parts, quoted, current = [], False, ""
+    for c in arguments:
+        if c == '"':
+            quoted = not quoted
+        if c == "," and not quoted:
+            parts.append(current)
+            current = ""
+        else:
+            current += c
+    parts.append(current)
+    return parts
+
+
+def relay_text(argument):
+    """The text of a relayed string argument: 00401234 "text" -> text."""
+    quoted = argument.split(" ", 1)[1]
+    return decode_wine_string(quoted[1:-1])
 
 
 def decode_wine_string(text):

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "platform/platform.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -23,16 +24,14 @@ namespace {
 constexpr char kName[] = "VARNOKE.INF";
 constexpr size_t kNameLength = sizeof(kName) - 1;
 
-bool IsLead(unsigned char byte, bool japanese) {
-    return japanese && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
-}
-
-// Whether the text's last character is a backslash of its own.
-bool EndsInBackslash(const std::string& text, bool japanese) {
+// Whether the text's last character is a backslash of its own, by the
+// fake's lead-byte rule for the code page the input chose.
+bool EndsInBackslash(const std::string& text) {
     size_t i = 0, last = 0;
     while (i < text.size()) {
         last = i;
-        i += (IsLead(static_cast<unsigned char>(text[i]), japanese) && i + 1 < text.size()) ? 2 : 1;
+        bool lead = PlatformIsLeadByte(static_cast<unsigned char>(text[i]));
+        i += (lead && i + 1 < text.size()) ? 2 : 1;
     }
     return !text.empty() && text[last] == '\\';
 }
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "ends in VARNOKE.INF");
 
     std::string joined = stored;
-    if (!stored.empty() && !EndsInBackslash(stored, japanese)) joined += '\\';
+    if (!stored.empty() && !EndsInBackslash(stored)) joined += '\\';
     joined += kName;
     if (result == kName) {
         Check(stored.empty() || joined.size() > 260,
