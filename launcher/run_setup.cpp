@@ -56,9 +56,16 @@ extern "C" void RunSetup() {
                                             nullptr, nullptr, ShowNormal);
     // Every error the shell can report (missing file, no handler for the
     // verb, no memory) gets the same notice; the user can do the same about
-    // each of them.
+    // each of them. The exception is a prompt the user declined: telling
+    // them the file is missing or corrupt would be wrong, so the run just
+    // ends. The last error is read first, before any other call can
+    // overwrite it, and only when the shell refused.
     if (result <= ShellFailureBound) {
-        PlatformMessageBox(nullptr, NoticeText, NoticeCaption, NoticeStyle);
+        unsigned long error = PlatformGetLastError();
+        bool declined = result == ShellAccessDenied && error == ErrorCancelled;
+        if (!declined) {
+            PlatformMessageBox(nullptr, NoticeText, NoticeCaption, NoticeStyle);
+        }
     }
 
     PlatformExitProcess(ExitStatus);

@@ -20,6 +20,12 @@ constexpr int ShowNormal = 1;  // SW_SHOWNORMAL
 
 // ShellExecute results from 0 to 32 are errors; anything above is success.
 constexpr unsigned long ShellFailureBound = 32;
+// The one refusal that is the user's own choice: SE_ERR_ACCESSDENIED with
+// the thread's last error ERROR_CANCELLED is what the shell reports when
+// the user declines the elevation prompt or the "open file - security
+// warning" in front of the handler.
+constexpr unsigned long ShellAccessDenied = 5;  // SE_ERR_ACCESSDENIED
+constexpr unsigned long ErrorCancelled = 1223;  // ERROR_CANCELLED
 
 // The notice shown when the shell refuses. Lines are separated by a single
 // carriage return, as MessageBox expects; none follows the last line.

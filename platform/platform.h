@@ -43,6 +43,10 @@ uintptr_t PlatformShellExecute(void* owner, const char* operation,
                                const char* file, const char* parameters,
                                const char* directory, int showCommand);
 
+// GetLastError: the calling thread's last error code, as the call before
+// left it.
+unsigned long PlatformGetLastError();
+
 // MessageBoxA: shows a modal message box and returns once it is closed.
 int PlatformMessageBox(void* owner, const char* text, const char* caption,
                        unsigned int style);

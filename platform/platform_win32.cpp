@@ -27,6 +27,10 @@ uintptr_t PlatformShellExecute(void* owner, const char* operation,
         showCommand));
 }
 
+unsigned long PlatformGetLastError() {
+    return GetLastError();
+}
+
 int PlatformMessageBox(void* owner, const char* text, const char* caption,
                        unsigned int style) {
     return MessageBoxA(static_cast<HWND>(owner), text, caption, style);

@@ -18,6 +18,7 @@ std::vector<Call> log;
 Captures captures;
 int leadByteTests = 0;
 bool queried = false;
+unsigned long lastError = 0;
 jmp_buf exitJump;
 bool exitJumpSet = false;
 unsigned int exitStatus = 0;
@@ -99,6 +100,7 @@ void Reset(const Settings& newSettings) {
     captures = Captures{};
     leadByteTests = 0;
     queried = false;
+    lastError = 0;
     exitStatus = 0;
 }
 
@@ -158,7 +160,13 @@ uintptr_t PlatformShellExecute(void* owner, const char* operation,
                              Text(parameters), Text(directory),
                              std::to_string(showCommand)});
     captures.shellFile = file ? file : "";
+    lastError = settings.shellLastError;
     return settings.shellResult;
+}
+
+unsigned long PlatformGetLastError() {
+    Record("GetLastError", {});
+    return lastError;
 }
 
 int PlatformMessageBox(void* owner, const char* text, const char* caption,

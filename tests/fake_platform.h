@@ -34,6 +34,9 @@ struct Settings {
     std::optional<unsigned long> currentDirectoryCount;
     std::optional<unsigned long> shortPathCount;
     uintptr_t shellResult = 42;
+    // The thread's last error as the shell call leaves it; GetLastError
+    // answers 0 until the shell has been called.
+    unsigned long shellLastError = 0;
     CodePage codePage = CodePage::SingleByte;
     // GetVersion: packed, major in the low byte, minor in the next.
     unsigned long version = 0x4A640000 | 10;  // Windows 10, build 19044

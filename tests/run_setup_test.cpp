@@ -71,7 +71,8 @@ TEST_P(RunSetupResultTest, NoticeOnlyWhenTheShellRefuses) {
 
     EXPECT_EQ(status, 0u) << c.name;
     std::string expected = kCallsBeforeNotice;
-    if (c.notice) expected += NoticeCall();
+    // The last error is read on every refusal and only then.
+    if (c.notice) expected += "GetLastError()\n" + NoticeCall();
     expected += "ExitProcess(0)\n";
     EXPECT_EQ(fake::LogText(), expected) << c.name;
     EXPECT_EQ(fake::Captured().shellFile, "C:\\SETUP\\VARNOKE.INF") << c.name;
@@ -79,6 +80,70 @@ TEST_P(RunSetupResultTest, NoticeOnlyWhenTheShellRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Results, RunSetupResultTest, ::testing::ValuesIn(kResultCases),
                          CaseName());
+
+// A refusal the user chose (a declined elevation prompt or security
+// warning) is not a missing file: no notice. Only that exact pair counts.
+struct DeclineCase {
+    const char* name;
+    uintptr_t shellResult;
+    unsigned long lastError;
+    bool notice;
+};
+
+const DeclineCase kDeclineCases[] = {
+    // SE_ERR_ACCESSDENIED with ERROR_CANCELLED: the user said no.
+    {"access denied and cancelled", 5, 1223, false},
+    // Access denied for any other reason keeps the notice.
+    {"access denied, access denied (5)", 5, 5, true},
+    {"access denied, no error set", 5, 0, true},
+    {"access denied, elevation required (740)", 5, 740, true},
+    {"access denied, cancelled plus one", 5, 1224, true},
+    // Cancelled with any other result keeps the notice.
+    {"file not found, cancelled", 2, 1223, true},
+    {"out of memory, cancelled", 0, 1223, true},
+    {"no association, cancelled", 31, 1223, true},
+    {"bound itself, cancelled", 32, 1223, true},
+    {"access denied plus one, cancelled", 6, 1223, true},
+    {"access denied minus one, cancelled", 4, 1223, true},
+};
+
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSetupDeclineTest : public ::testing::TestWithParam<DeclineCase> {};
+
+TEST_P(RunSetupDeclineTest, DeclinedPromptEndsQuietly) {
+    const DeclineCase& c = GetParam();
+    fake::Settings settings;
+    settings.shellResult = c.shellResult;
+    settings.shellLastError = c.lastError;
+    fake::Reset(settings);
+
+    unsigned int status = fake::RunSetupToExit();
+
+    EXPECT_EQ(status, 0u) << c.name;
+    std::string expected = std::string(kCallsBeforeNotice) + "GetLastError()\n";
+    if (c.notice) expected += NoticeCall();
+    expected += "ExitProcess(0)\n";
+    EXPECT_EQ(fake::LogText(), expected) << c.name;
+    EXPECT_EQ(fake::Captured().noticeText, c.notice ? kNoticeText : "") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Declines, RunSetupDeclineTest, ::testing::ValuesIn(kDeclineCases),
+                         CaseName());
+
+TEST(RunSetup, AcceptedRequestNeverReadsTheLastError) {
+    // A success that leaves ERROR_CANCELLED behind (the shell's internals
+    // may) still shows nothing and does not look at it.
+    fake::Settings settings;
+    settings.shellResult = 42;
+    settings.shellLastError = 1223;
+    fake::Reset(settings);
+
+    fake::RunSetupToExit();
+
+    EXPECT_EQ(fake::LogText().find("GetLastError"), std::string::npos) << fake::LogText();
+    EXPECT_TRUE(fake::Captured().noticeText.empty());
+}
 
 TEST(RunSetup, NoticeTextIsEightLinesSeparatedBySingleCarriageReturns) {
     fake::Settings settings;
