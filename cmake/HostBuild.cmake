@@ -32,9 +32,28 @@ ExternalProject_Add(windows_build
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
 
-add_test(NAME exe_headers_and_imports
+add_test(NAME exe_rules
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_exe.py ${SETUP_EXE})
-set_tests_properties(exe_headers_and_imports PROPERTIES LABELS exe)
+set_tests_properties(exe_rules PROPERTIES LABELS exe)
+
+# Each copy of setup.exe that the cross build links with one rule broken
+# must fail exactly that row of the table.
+foreach(breaker IN ITEMS
+    "no-aslr|BA2009 ASLR"
+    "imports-in-code|BA2010 imports not executable"
+    "no-nx|BA2016 NX"
+    "seh|BA2018 no SEH"
+    "writable-code|BA2021 no writable code"
+    "writable-resources|read-only resources"
+    "not-ts-aware|TS-aware")
+  string(REPLACE "|" ";" parts "${breaker}")
+  list(GET parts 0 image)
+  list(GET parts 1 rule)
+  add_test(NAME exe_rules_catch_${image}
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_exe.py --breaks ${rule}
+            ${WIN_BUILD_DIR}/rule-breakers/${image}.exe)
+  set_tests_properties(exe_rules_catch_${image} PROPERTIES LABELS exe)
+endforeach()
 
 add_test(NAME exe_reproducible
   COMMAND ${CMAKE_SOURCE_DIR}/tests/check_reproducible.sh ${CMAKE_SOURCE_DIR}

@@ -1,8 +1,10 @@
-/* Section layout of setup.exe. The code, its constant texts and the import
-   tables share one read-only section, so that the image has three sections
-   (code, zeroed buffers, icon) and its headers fit in one 512-byte block:
-   with the linker's default six sections the same program takes 4 KB. The
-   loader makes the import address table writable while it binds imports. */
+/* Section layout of setup.exe: code (read, execute), constants with the
+   import tables (read only), the zeroed path buffers (read, write), the
+   icon (read only once tools/seal_resources.py has run) and the base
+   relocations that let the loader place the image anywhere. Only the
+   buffers are writable; nothing is both writable and executable. The
+   loader makes the import address table writable while it binds imports,
+   as it does for any image that keeps it in .rdata. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -10,6 +12,10 @@ SECTIONS
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
+  }
+  /* @rdata@ */
+  .rdata BLOCK(__section_alignment__) :
+  {
     *(.rdata) *(SORT(.rdata$*))
     . = ALIGN(4);
     /* The linker fills the import and import-address directories of the
@@ -28,6 +34,7 @@ SECTIONS
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
   }
+  /* @bss@ */
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss) *(COMMON)
@@ -36,6 +43,11 @@ SECTIONS
   {
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
+  }
+  /* The linker writes the relocation table into the section of this name. */
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
   }
   /DISCARD/ :
   {
