@@ -26,7 +26,7 @@ build:
 
 demo: build
 	@scripts/install-deps.sh demo
-	@/usr/bin/python3 scripts/demo.py $(BUILD)/win/setup.exe $(BUILD)
+	@/usr/bin/python3 -m scripts.demo $(BUILD)/win/setup.exe $(BUILD)
 
 test:
 	@scripts/install-deps.sh test
@@ -42,7 +42,7 @@ docs: build
 	@/usr/bin/python3 tools/icontool.py resources/mainicon.txt --png docs/mainicon.png
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
 	@scripts/install-deps.sh demo
-	@/usr/bin/python3 scripts/demo.py $(BUILD)/win/setup.exe $(BUILD) --screenshot docs/notice.png
+	@/usr/bin/python3 -m scripts.demo $(BUILD)/win/setup.exe $(BUILD) --screenshot docs/notice.png
 
 # A longer fuzzing run than the one in the tests (FUZZ_SECONDS, default 10
 # minutes). New inputs collect in $(BUILD)/fuzz-corpus.
@@ -60,7 +60,7 @@ fuzz:
 # Wine; rewrites bench/results.md and the table in the README.
 bench: build
 	@scripts/install-deps.sh bench
-	@/usr/bin/python3 bench/run_bench.py $(BUILD)/win/setup.exe $(BUILD)
+	@/usr/bin/python3 -m bench.run_bench $(BUILD)/win/setup.exe $(BUILD)
 
 # The file vendors ship, in release/: see "Shipping it" in the README.
 release:

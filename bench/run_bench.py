@@ -2,7 +2,8 @@
 """Measures setup.exe under Wine beside an NSIS installer that does the same
 job and a program that only exits, and prints the figures.
 
-usage: run_bench.py SETUP_EXE BUILD_DIR [--runs N]
+usage (from the repository's root):
+  python3 -m bench.run_bench SETUP_EXE BUILD_DIR [--runs N]
 
 For each program: its size, the DLLs it imports, and over N runs on the
 success path (VARNOKE.INF present, Wine's real handler) with a warm Wine
@@ -23,10 +24,10 @@ import time
 
 import pefile
 
+from tools import winehost
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import winehost  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, "examples", "Varnoke Sample CD")
 BEGIN, END = "<!-- benchmark:begin -->", "<!-- benchmark:end -->"

@@ -64,18 +64,40 @@ add_test(NAME exe_resources
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_resources.py ${SETUP_EXE}
           ${CMAKE_SOURCE_DIR})
 add_test(NAME icon_tool
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/icontool_test.py)
+  COMMAND ${PYTHON3} -m tests.icontool_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(exe_resources icon_tool PROPERTIES LABELS exe)
 
-# setup.exe under Wine, headless. One CTest test runs the whole suite: it
-# shares one display and one Wine prefix (made once, kept in the build).
-add_test(NAME e2e_wine
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/test_wine.py)
-set_tests_properties(e2e_wine PROPERTIES
+# setup.exe under Wine, headless, in a 32-bit prefix and in a 64-bit one
+# where it runs under WoW64 as on 64-bit Windows. Each runs the whole suite
+# in one CTest test: it shares one display and one Wine prefix (made once,
+# kept in the build). The Python tests run as modules from the source root.
+foreach(arch IN ITEMS win32 win64)
+  if(arch STREQUAL "win32")
+    set(suffix "")
+  else()
+    set(suffix "64")
+  endif()
+  add_test(NAME e2e_wine${suffix}
+    COMMAND ${PYTHON3} -m tests.e2e.test_wine
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(e2e_wine${suffix} PROPERTIES
+    LABELS e2e
+    TIMEOUT 900
+    RESOURCE_LOCK wine_prefix${suffix}
+    ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()
+
+# The real side of the platform seam against the real calls, and the two
+# faults it must catch.
+add_test(NAME platform_conformance
+  COMMAND ${PYTHON3} -m tests.conformance.run_conformance
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(platform_conformance PROPERTIES
   LABELS e2e
-  TIMEOUT 900
+  TIMEOUT 600
   RESOURCE_LOCK wine_prefix
-  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  ENVIRONMENT "CONFORMANCE_DIR=${WIN_BUILD_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;LOCALE_DIR=${CMAKE_BINARY_DIR}/locale")
 
 # The libFuzzer target needs clang; it is built by hand rather than as a
 # second CMake toolchain, since it is one command.
@@ -110,7 +132,8 @@ set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
 
 # The release command, with throwaway certificates; one run under Wine.
 add_test(NAME release_signing
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/release/test_release.py)
+  COMMAND ${PYTHON3} -m tests.release.test_release
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(release_signing PROPERTIES
   LABELS release
   TIMEOUT 600

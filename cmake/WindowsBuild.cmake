@@ -139,3 +139,34 @@ launcher_executable(writable-code DIRECTORY ${BREAKERS}
 # console program with the usual runtime: it is never shipped.
 add_executable(recorder tests/e2e/recorder.cpp)
 target_link_options(recorder PRIVATE -static)
+
+# The real side of the platform seam checked against the Win32 calls it
+# wraps (tests/conformance). An ordinary program with the usual runtime;
+# the seam's source is compiled into it unchanged. No deferred stack pops
+# and a frame pointer, so that a call through a function pointer of the
+# wrong convention shows as a moved stack pointer right after the call, and
+# the function that made it still returns to report it.
+set(CONFORMANCE_OPTIONS -O1 -fno-defer-pop -fno-omit-frame-pointer -Wall -Wextra)
+function(conformance_program name seam_source include_first)
+  add_executable(${name} tests/conformance/platform_conformance.cpp ${seam_source})
+  target_include_directories(${name} BEFORE PRIVATE ${include_first} ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${CONFORMANCE_OPTIONS})
+  target_link_options(${name} PRIVATE -static)
+  target_link_libraries(${name} PRIVATE shell32)
+endfunction()
+conformance_program(conformance platform/platform_win32.cpp ${CMAKE_SOURCE_DIR})
+
+# The two faults the conformance program must catch: a lead-byte test that
+# always answers no, and function-pointer types that lost __stdcall.
+set(FAULTS ${CMAKE_CURRENT_BINARY_DIR}/seam-faults)
+write_broken_copy(${CMAKE_SOURCE_DIR}/platform/platform_win32.cpp
+  ${FAULTS}/lead-byte/platform_win32.cpp
+  "IsDBCSLeadByte(byte) != FALSE" "IsDBCSLeadByte(byte) && FALSE")
+conformance_program(conformance-lead-byte-fault ${FAULTS}/lead-byte/platform_win32.cpp
+  ${CMAKE_SOURCE_DIR})
+write_broken_copy(${CMAKE_SOURCE_DIR}/platform/platform.h
+  ${FAULTS}/cdecl/platform/platform.h
+  "#define PLATFORM_API __stdcall" "#define PLATFORM_API")
+conformance_program(conformance-cdecl-fault platform/platform_win32.cpp ${FAULTS}/cdecl)
+set_target_properties(conformance-lead-byte-fault conformance-cdecl-fault PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${FAULTS})

@@ -2,17 +2,18 @@
 """The demo: setup.exe under Wine, once where it installs, once where it
 cannot find VARNOKE.INF.
 
-usage: demo.py SETUP_EXE BUILD_DIR [--screenshot PNG]
+usage (from the repository's root):
+  python3 -m scripts.demo SETUP_EXE BUILD_DIR [--screenshot PNG]
 """
 import argparse
 import os
 import shutil
 import sys
 
+from tools import winehost
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import winehost  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, "examples", "Varnoke Sample CD")
 

@@ -2,11 +2,9 @@
 """Tests of tools/icontool.py on small pictures of its own."""
 import os
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-import icontool  # noqa: E402
+from tools import icontool
 
 LEGEND = "legend . transparent\nlegend w white\nlegend r red\n"
 

@@ -1,37 +1,50 @@
-#!/usr/bin/python3
-"""End to end: the real setup.exe under 32-bit Wine, with Wine's shell, its
+"""End to end: the real setup.exe under Wine, with Wine's shell, its
 handler for the "install" verb of .inf files and its message box.
 
+Run from the repository's root: python3 -m tests.e2e.test_wine
 Configured through the environment (CTest sets it): SETUP_EXE, RECORDER_EXE,
-SUPPORT_EMAIL, E2E_PREFIX (the Wine prefix to create or reuse), SOURCE_DIR.
+SUPPORT_EMAIL, E2E_PREFIX (the Wine prefix to create or reuse), E2E_ARCH
+(win32, or win64 where the 32-bit launcher runs under WoW64 as on 64-bit
+Windows), SOURCE_DIR.
 """
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import winehost  # noqa: E402
+from tools import winehost
 
 SETUP_EXE = os.environ.get("SETUP_EXE", "")
 RECORDER_EXE = os.environ.get("RECORDER_EXE", "")
 SUPPORT_EMAIL = os.environ.get("SUPPORT_EMAIL", "support@varnoke.com")
 PREFIX = os.environ.get("E2E_PREFIX", "")
+ARCH = os.environ.get("E2E_ARCH", "win32")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", "")
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "Varnoke Sample CD")
 
-INSTALL_KEY = r"HKCR\inffile\shell\install\command"
+INSTALL_KEY = winehost.INSTALL_KEY
 NOTICE = ("Cannot find file VARNOKE.INF\r\rMaybe the original file is corrupt\r"
           "or you accidentally deleted some setup files.\r\r"
           "If this problem persists, please\rcontact our customer support at\r"
           + SUPPORT_EMAIL)
-# What a new Wine prefix registers for the verb: setupapi runs the file's
-# DefaultInstall section.
-WINE_INSTALL_HANDLER = (r"C:\windows\system32\rundll32.exe setupapi,InstallHinfSection "
-                        r"DefaultInstall 132 %1")
+WINE_INSTALL_HANDLER = winehost.DEFAULT_INSTALL_HANDLER
 RELAY = ("kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA;"
          "shell32.ShellExecuteA;user32.MessageBoxA")
+# Where the sample's handler puts the product, as seen from the native
+# (64-bit) side. The shell starts the 32-bit rundll32 for the 32-bit
+# launcher, so on 64-bit Windows the INF's Program Files (16422) is
+# "Program Files (x86)" and its HKLM\Software is the 32-bit registry view,
+# stored under HKLM\Software\Wow6432Node.
+if ARCH == "win64":
+    PROGRAM_FILES = r"C:\Program Files (x86)"
+    PRODUCT_KEY = r"HKLM\Software\Wow6432Node\Varnoke"
+    OTHER_PLACES = (r"C:\Program Files", r"HKLM\Software\Varnoke")
+    VIEW = 64
+else:
+    PROGRAM_FILES = r"C:\Program Files"
+    PRODUCT_KEY = r"HKLM\Software\Varnoke"
+    OTHER_PLACES = ()
+    VIEW = None
 
 host = None
 work = None
@@ -39,24 +52,16 @@ work = None
 
 def setUpModule():
     global host, work
-    host = winehost.WineHost(PREFIX, log=lambda m: print("==> " + m, file=sys.stderr))
+    host = winehost.WineHost(PREFIX, arch=ARCH,
+                             log=lambda m: print("==> " + m, file=sys.stderr))
     host.start()
-    # The prefix is reused between runs: undo what an interrupted run may
-    # have left of a replaced handler.
-    host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
     # Every folder name on the way is a valid 8.3 name, so that a folder
     # made of 8.3 names has a short form as long as itself.
-    work = tempfile.mkdtemp(prefix="E2E", dir="/tmp")
-    short_name = os.path.join("/tmp", "E2E" + os.path.basename(work)[-5:].upper())
-    os.rename(work, short_name)
-    work = short_name
+    work = host.work_folder()
 
 
 def tearDownModule():
-    try:
-        host.stop()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    host.stop()
 
 
 class WineTestCase(unittest.TestCase):
@@ -101,11 +106,11 @@ class InstallThroughTheShell(WineTestCase):
     def test_sample_folder_installs_without_a_notice(self):
         folder = os.path.join(work, "Varnoke Sample CD")
         winehost.copy_setup_folder(SAMPLE, folder, SETUP_EXE)
-        program_files = host.unix_path(r"C:\Program Files")
-        readme = os.path.join(program_files, "Varnoke", "README.TXT")
-        if os.path.exists(readme):
-            os.remove(readme)
-        host.wine(["reg", "delete", r"HKLM\Software\Varnoke", "/f"])
+        readme = os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")
+        for place in (PROGRAM_FILES,) + OTHER_PLACES[:1]:
+            shutil.rmtree(os.path.join(host.unix_path(place), "Varnoke"), ignore_errors=True)
+        for key in (PRODUCT_KEY,) + OTHER_PLACES[1:]:
+            host.wine(["reg", "delete", key, "/f"] + (["/reg:64"] if VIEW else []))
 
         run = self.run_setup(folder)
 
@@ -119,9 +124,14 @@ class InstallThroughTheShell(WineTestCase):
         host.wait_for(lambda: os.path.exists(readme), 60, "the read-me to be copied")
         with open(readme, "rb") as f, open(os.path.join(SAMPLE, "README.TXT"), "rb") as g:
             self.assertEqual(f.read(), g.read())
-        value = host.wait_for(lambda: host.reg_value(r"HKLM\Software\Varnoke", "Installed"),
+        value = host.wait_for(lambda: host.reg_value(PRODUCT_KEY, "Installed", VIEW),
                               60, "the registry value")
         self.assertEqual(value, "1.0")
+        # Under WoW64 nothing lands in the 64-bit places.
+        if OTHER_PLACES:
+            folder64, key64 = OTHER_PLACES
+            self.assertFalse(os.path.exists(os.path.join(host.unix_path(folder64), "Varnoke")))
+            self.assertIsNone(host.reg_value(key64, "Installed", VIEW))
 
 
 class PathHandedToTheShell(WineTestCase):
@@ -247,18 +257,44 @@ class Notice(WineTestCase):
 
 
 class DllSearch(WineTestCase):
-    def test_is_restricted_to_system32_before_the_shell_request(self):
-        folder = self.folder("HARDEN", with_inf=False)
-        run = self.run_setup(folder)
+    """Which call restricts the DLL search, by the Windows version the
+    prefix reports to setup.exe, and that it comes before the shell."""
 
-        self.assertEqual(run.status, 0)
-        calls = run.relay_calls("KERNEL32.SetDefaultDllDirectories")
-        self.assertEqual(len(calls), 1, run.stderr[-2000:])
-        (flags,), result = calls[0]
-        self.assertEqual(int(flags, 16), 0x800)  # LOAD_LIBRARY_SEARCH_SYSTEM32
-        self.assertEqual(run.relay_calls("KERNEL32.SetDllDirectoryA"), [])
-        self.assertLess(run.stderr.index("Call KERNEL32.SetDefaultDllDirectories"),
-                        run.stderr.index("Call shell32.ShellExecuteA"))
+    VERSIONS = [
+        # (Wine's name for the version, the call expected first)
+        ("winxp64" if ARCH == "win64" else "winxp", "SetDefaultDllDirectories"),
+        ("vista", "SetDllDirectoryA"),
+        ("win7", "SetDefaultDllDirectories"),
+        ("win10", "SetDefaultDllDirectories"),
+    ]
+    VERSION_KEY = winehost.APP_DEFAULTS_KEY + r"\setup.exe"
+
+    def test_first_call_by_windows_version(self):
+        folder = self.folder("HARDEN", with_inf=False)
+        try:
+            for version, expected in self.VERSIONS:
+                with self.subTest(version=version):
+                    host.reg(["add", self.VERSION_KEY, "/v", "Version", "/d", version, "/f"])
+                    run = self.run_setup(folder)
+                    self.assertEqual(run.status, 0)
+                    calls = [(line.split("(")[0].split(".")[-1], line)
+                             for line in run.stderr.splitlines()
+                             if ":Call KERNEL32.SetD" in line or ":Call shell32.ShellExecuteA" in line]
+                    self.assertGreaterEqual(len(calls), 2, run.stderr[-2000:])
+                    first, line = calls[0]
+                    self.assertEqual(first, expected, line)
+                    self.assertEqual(calls[-1][0], "ShellExecuteA")
+                    if expected == "SetDefaultDllDirectories":
+                        (flags,), _ = run.relay_calls("KERNEL32.SetDefaultDllDirectories")[0]
+                        self.assertEqual(int(flags, 16), 0x800)  # system folder only
+                        self.assertEqual(run.relay_calls("KERNEL32.SetDllDirectoryA"), [])
+                    else:
+                        (path,), _ = run.relay_calls("KERNEL32.SetDllDirectoryA")[0]
+                        self.assertEqual(winehost.relay_text(path), "")
+                        self.assertEqual(run.relay_calls("KERNEL32.SetDefaultDllDirectories"), [])
+        finally:
+            host.wine(["reg", "delete", self.VERSION_KEY, "/f"])
+        self.assertIsNone(host.reg_value(self.VERSION_KEY, "Version"))
 
 
 if __name__ == "__main__":

@@ -15,13 +15,13 @@ import sys
 import tempfile
 import unittest
 
+from tools import winehost
+
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
 # A vendor's own address, to show that the setting reaches the file.
 EMAIL = "help@vendor.example"
 PREFIX = os.environ.get("E2E_PREFIX", "")
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-import winehost  # noqa: E402
 
 PASSWORD = "correct horse"
 

@@ -1,19 +1,50 @@
-"""Runs Windows programs under 32-bit Wine on a private, headless display.
+"""Runs Windows programs under Wine on a private, headless display.
 
-Used by the end-to-end tests and by the demo. A WineHost owns one Xvfb
-server and one Wine prefix (created once, kept in the build folder and
-reused), starts setup.exe with a bounded wait, watches for its notice,
-screenshots and closes it, and at the end stops every process it started.
+Shared by the demo (scripts/demo.py), the benchmark (bench/run_bench.py)
+and the tests; each is started from the repository's root as a module
+(python3 -m scripts.demo, ...) and imports this as tools.winehost.
+
+A WineHost owns one Xvfb server and one Wine prefix (created once, kept in
+the build folder and reused), starts programs with a bounded wait, watches
+for the launcher's notice, screenshots and closes it, and at the end stops
+every process it started.
+
+Whatever an earlier run left behind, a host starts from a known state: it
+stops a server still running for its prefix (and with it any program a
+killed run left waiting), puts back the prefix's own "install" handler for
+.inf files, forgets debugging and version settings, and removes the work
+folders of runs whose process is gone. Its own leftovers cannot outlive it
+for long: Xvfb is killed with the process that started it, the Wine server
+ends by itself once idle for SERVER_PERSISTENCE seconds, and SIGTERM or
+SIGINT end a run through the same clean stop as a normal exit.
 """
+import atexit
+import ctypes
+import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
 NOTICE_TITLE = "Varnoke Setup"
 
+# What a new prefix registers for the "install" verb of .inf files, in both
+# architectures: setupapi runs the file's DefaultInstall section.
+INSTALL_KEY = r"HKCR\inffile\shell\install\command"
+DEFAULT_INSTALL_HANDLER = (r"C:\windows\system32\rundll32.exe setupapi,InstallHinfSection "
+                           r"DefaultInstall 132 %1")
+# Registry settings that a run may change for a while and must not leave.
+DEBUG_KEY = r"HKCU\Software\Wine\Debug"
+APP_DEFAULTS_KEY = r"HKCU\Software\Wine\AppDefaults"
+# Seconds the Wine server stays up after its last program has ended.
+SERVER_PERSISTENCE = 15
+# Work folders are made in /tmp under this prefix; their names are valid
+# 8.3 names so that a folder made of 8.3 names keeps its long form.
+WORK_PREFIX = "E2E"
+OWNER_FILE = "owner.pid"
 
 class WineError(Exception):
     pass
@@ -97,15 +128,18 @@ def decode_wine_string(text):
 
 
 class WineHost:
-    def __init__(self, prefix, log=print):
+    def __init__(self, prefix, arch="win32", log=print):
         self.prefix = os.path.abspath(prefix)
+        self.arch = arch
         self.log = log
         self.xvfb = None
         self.display = None
+        self.work_folders = []
+        self.saved_signals = {}
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": self.prefix,
-            "WINEARCH": "win32",
+            "WINEARCH": arch,
             # Keeps Wine from looking for its .NET and HTML add-ons.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "WINEDEBUG": "-all",
@@ -113,6 +147,8 @@ class WineHost:
 
     # -- lifetime -------------------------------------------------------
     def start(self):
+        self._catch_signals()
+        atexit.register(self.stop)
         try:
             self._start()
         except BaseException:
@@ -121,10 +157,14 @@ class WineHost:
         return self
 
     def _start(self):
+        remove_stale_work_folders()
         self._start_xvfb()
+        # A server an interrupted run left behind (with any program it left
+        # waiting on a notice) goes first.
+        self.stop_server()
         fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
         if fresh:
-            self.log("preparing a Wine prefix (about 20 seconds, once)")
+            self.log("preparing a %s Wine prefix (about 20 seconds, once)" % self.arch)
             os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
             result = call(["wineboot", "-i"], self.env, timeout=300)
             if result.returncode != 0:
@@ -133,25 +173,49 @@ class WineHost:
             # window manager on the private display to do it.
             self.reg(["add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
                       "/d", "N", "/f"])
-        # A warm server makes each later start quick. One that wineboot left
-        # running is waited out first: it cannot be made persistent.
+            # wineboot's server cannot be made persistent: wait it out.
+            self.stop_server()
+        # A warm server makes each later start quick; it ends by itself
+        # once idle, so that a killed run leaves it running only briefly.
+        subprocess.run(["wineserver", "-p%d" % SERVER_PERSISTENCE], check=True,
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.reset_prefix()
+
+    def reset_prefix(self):
+        """Puts back what the runs rely on: the prefix's own handler for the
+        "install" verb, no relay filter, no per-program Windows version."""
+        self.reg(["add", INSTALL_KEY, "/ve", "/d", DEFAULT_INSTALL_HANDLER, "/f"])
+        self.wine(["reg", "delete", DEBUG_KEY, "/v", "RelayInclude", "/f"])
+        self.wine(["reg", "delete", APP_DEFAULTS_KEY + r"\setup.exe", "/f"])
+
+    def stop_server(self):
         quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
-        subprocess.run(["wineserver", "-p"], check=True, **quiet)
+        subprocess.run(["wineserver", "-k"], **quiet)
+        try:
+            subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+        except subprocess.TimeoutExpired:
+            raise WineError("the Wine server of %s did not stop" % self.prefix)
 
     def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
-            self.xvfb = None
+        """Ends everything this host started; safe to call more than once."""
+        try:
+            if self.display is not None:
+                self.stop_server()
+        finally:
+            if self.xvfb:
+                self.xvfb.terminate()
+                try:
+                    self.xvfb.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.xvfb.kill()
+                    self.xvfb.wait()
+                self.xvfb = None
+            self.display = None
+            for folder in self.work_folders:
+                shutil.rmtree(folder, ignore_errors=True)
+            self.work_folders = []
+            self._release_signals()
+            atexit.unregister(self.stop)
 
     def __enter__(self):
         return self.start()
@@ -159,12 +223,45 @@ class WineHost:
     def __exit__(self, *exc):
         self.stop()
 
+    def _catch_signals(self):
+        # SIGTERM (a cancelled job, a timeout) and SIGINT (Ctrl-C) unwind
+        # the run like an error, so that every finally and stop() runs.
+        def interrupt(number, frame):
+            raise KeyboardInterrupt("signal %d" % number)
+        for number in (signal.SIGTERM, signal.SIGINT):
+            try:
+                self.saved_signals[number] = signal.signal(number, interrupt)
+            except ValueError:  # not the main thread: leave them be
+                pass
+
+    def _release_signals(self):
+        for number, handler in self.saved_signals.items():
+            signal.signal(number, handler)
+        self.saved_signals = {}
+
+    def work_folder(self):
+        """A new folder in /tmp, named as a valid 8.3 name, removed when the
+        host stops (or by the next host, if this process is killed)."""
+        made = tempfile.mkdtemp(prefix=WORK_PREFIX, dir="/tmp")
+        while True:
+            name = os.path.join("/tmp", WORK_PREFIX + os.urandom(3).hex()[:5].upper())
+            try:
+                os.rename(made, name)
+                break
+            except OSError:
+                continue
+        with open(os.path.join(name, OWNER_FILE), "w") as f:
+            f.write(str(os.getpid()))
+        self.work_folders.append(name)
+        return name
+
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
         os.close(write_end)
         number = b""
         deadline = time.time() + 30
@@ -189,10 +286,13 @@ class WineHost:
             raise WineError(f"reg {' '.join(args)}: {result.stdout}{result.stderr}")
         return result.stdout
 
-    def reg_value(self, key, name=None):
+    def reg_value(self, key, name=None, view=None):
         """The data of a registry value (the key's default value when `name`
-        is None), or None."""
+        is None), or None. `view` 32 or 64 reads that registry view (reg
+        itself is a 32-bit program, which sees the 32-bit view by default)."""
         which = ["/ve"] if name is None else ["/v", name]
+        if view:
+            which.append("/reg:%d" % view)
         result = self.wine(["reg", "query", key] + which)
         for line in result.stdout.splitlines():
             parts = line.split(None, 2)
@@ -236,8 +336,7 @@ class WineHost:
         if extra_env:
             env.update(extra_env)
         if relay is not None:
-            self.reg(["add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
-                      "/d", relay, "/f"])
+            self.reg(["add", DEBUG_KEY, "/v", "RelayInclude", "/d", relay, "/f"])
         # Wine's output goes to a file, not a pipe: the Wine services that a
         # start may spawn inherit it and would hold a pipe open for ever.
         with tempfile.TemporaryFile() as err:
@@ -265,8 +364,7 @@ class WineHost:
                     process.kill()
                     process.wait()
                 if relay is not None:
-                    self.wine(["reg", "delete", r"HKCU\Software\Wine\Debug", "/v",
-                               "RelayInclude", "/f"])
+                    self.wine(["reg", "delete", DEBUG_KEY, "/v", "RelayInclude", "/f"])
             err.seek(0)
             stderr = err.read().decode("utf-8", "replace")
         return Run(process.returncode, stderr, notice_seen)
@@ -279,6 +377,33 @@ class WineHost:
                 return value
             time.sleep(0.3)
         raise WineError(f"timed out after {timeout} s waiting for {what}")
+
+
+def die_with_parent():
+    """In a child between fork and exec: have the kernel kill it when the
+    process that started it dies, however that dies (PR_SET_PDEATHSIG)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL, 0, 0, 0)
+
+
+def remove_stale_work_folders():
+    """Removes work folders whose owning process is gone."""
+    for folder in glob.glob(os.path.join("/tmp", WORK_PREFIX + "*")):
+        try:
+            with open(os.path.join(folder, OWNER_FILE)) as f:
+                owner = int(f.read().strip())
+        except (OSError, ValueError):
+            continue  # not one of ours, or still being made
+        if not os.path.exists("/proc/%d" % owner) or process_state(owner) == "Z":
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 class Result:

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Runs the platform conformance program under Wine, in code page 1252 and
+in code page 932 (a Japanese locale), and the two copies of it built with a
+known fault in the platform seam, which must fail on the row that names
+the fault.
+
+Run from the repository's root: python3 -m tests.conformance.run_conformance
+Configured through the environment (CTest sets it): CONFORMANCE_DIR (the
+cross build folder), E2E_PREFIX, E2E_ARCH, LOCALE_DIR (a folder for the
+compiled Japanese locale).
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+from tools import winehost
+
+BUILD = os.environ.get("CONFORMANCE_DIR", "")
+PREFIX = os.environ.get("E2E_PREFIX", "")
+ARCH = os.environ.get("E2E_ARCH", "win32")
+LOCALE_DIR = os.environ.get("LOCALE_DIR", "")
+
+GOOD = "conformance.exe"
+LEAD_BYTE_FAULT = os.path.join("seam-faults", "conformance-lead-byte-fault.exe")
+CDECL_FAULT = os.path.join("seam-faults", "conformance-cdecl-fault.exe")
+
+# (name, program, code page, rows that must fail; none: every row holds)
+CASES = [
+    ("real seam, code page 1252", GOOD, 1252, []),
+    ("real seam, code page 932", GOOD, 932, []),
+    # Lead bytes exist only in the double-byte code page, so only there
+    # does a seam that always answers "no" show.
+    ("lead-byte fault, code page 932", LEAD_BYTE_FAULT, 932, ["PlatformIsLeadByte"]),
+    ("cdecl fault, code page 1252", CDECL_FAULT, 1252,
+     ["call through SetDefaultDllDirectoriesProc", "call through SetDllDirectoryProc"]),
+]
+
+host = None
+
+
+def japanese_locale():
+    """Compiles glibc's ja_JP.UTF-8 locale into LOCALE_DIR (Wine takes its
+    ANSI code page from the Unix locale) and returns LOCPATH for it."""
+    target = os.path.join(LOCALE_DIR, "ja_JP.UTF-8")
+    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
+        os.makedirs(LOCALE_DIR, exist_ok=True)
+        result = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", target],
+                                capture_output=True, text=True)
+        if not os.path.exists(os.path.join(target, "LC_CTYPE")):
+            raise RuntimeError("localedef could not make ja_JP.UTF-8 (is Debian's "
+                               "locales package installed?): " + result.stderr[-1000:])
+    return LOCALE_DIR
+
+
+def setUpModule():
+    global host
+    host = winehost.WineHost(PREFIX, arch=ARCH,
+                             log=lambda m: print("==> " + m, file=sys.stderr))
+    host.start()
+
+
+def tearDownModule():
+    host.stop()
+
+
+class Conformance(unittest.TestCase):
+    def run_program(self, program, code_page):
+        env = dict(host.env, CONFORMANCE_CODE_PAGE=str(code_page), LC_ALL="")
+        if code_page == 932:
+            env.update(LOCPATH=japanese_locale(), LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+        else:
+            env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        folder = host.work_folder()
+        result = winehost.call(["wine", os.path.join(BUILD, program)], env, cwd=folder,
+                               timeout=120)
+        return result
+
+    def test_cases(self):
+        for name, program, code_page, failing in CASES:
+            with self.subTest(name):
+                result = self.run_program(program, code_page)
+                print(f"--- {name}\n{result.stdout}", file=sys.stderr)
+                lines = result.stdout.splitlines()
+                self.assertIn(f"ok   code page of the run: GetACP() = {code_page}", result.stdout)
+                failed = sorted({line[5:].split(":")[0] for line in lines
+                                 if line.startswith("FAIL ")})
+                self.assertEqual(failed, sorted(failing), result.stdout)
+                self.assertEqual(result.returncode, 1 if failing else 0, result.stdout)
+                self.assertTrue(lines and lines[-1].endswith("failing rows"), result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
