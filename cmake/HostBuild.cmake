@@ -88,6 +88,16 @@ foreach(arch IN ITEMS win32 win64)
     ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
 
+# A suite run stopped part-way breaks none of the runs after it.
+add_test(NAME e2e_recovery
+  COMMAND ${PYTHON3} -m tests.e2e.test_recovery
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_recovery PROPERTIES
+  LABELS e2e
+  TIMEOUT 900
+  RESOURCE_LOCK wine_prefix
+  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+
 # The real side of the platform seam against the real calls, and the two
 # faults it must catch.
 add_test(NAME platform_conformance
