@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Measures setup.exe under Wine beside an NSIS installer that does the same
-job and a program that only exits, and prints the figures.
+"""Measures setup.exe under Wine beside the floor it cannot go below (a
+program that only makes the same shell request and exits), an NSIS
+installer that does the same job and a program that only exits, and
+prints the figures.
 
 usage (from the repository's root):
   python3 -m bench.run_bench SETUP_EXE BUILD_DIR [--runs N]
@@ -8,8 +10,9 @@ usage (from the repository's root):
 For each program: its size, the DLLs it imports, and over N runs on the
 success path (VARNOKE.INF present, Wine's real handler) with a warm Wine
 server, the median wall time from start to exit and the median peak
-resident memory of the process. It writes the table as Markdown to
-bench/results.md and into the README between the benchmark markers.
+resident memory of the process. Ratios are against the shell-request floor.
+It writes the table as Markdown to bench/results.md and into the README
+between the benchmark markers.
 """
 import argparse
 import datetime
@@ -44,14 +47,37 @@ def build_peer(out_dir):
     return nsis
 
 
-def build_floor(out_dir):
-    floor = os.path.join(out_dir, "floor.exe")
+def build_minimal(out_dir, source, name, libraries):
+    """A program with no runtime, linked like setup.exe (relocatable, NX)."""
+    exe = os.path.join(out_dir, name)
     subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-mwindows", "-nostdlib", "-s",
                     "-fno-asynchronous-unwind-tables", "-Wl,-e,_Start",
-                    "-Wl,--no-insert-timestamp", "-Wl,--disable-reloc-section",
-                    "-Wl,--disable-dynamicbase",
-                    os.path.join(HERE, "floor.c"), "-o", floor, "-lkernel32"], check=True)
-    return floor
+                    "-Wl,--no-insert-timestamp", "-Wl,--dynamicbase", "-Wl,--nxcompat",
+                    "-Wl,--no-seh", "-Wl,--tsaware", "-I", out_dir,
+                    os.path.join(HERE, source), "-o", exe, *libraries], check=True)
+    return exe
+
+
+def c_string(text):
+    return '"' + "".join("\\" + c if c in '\\"' else c for c in text) + '"'
+
+
+def build_shell_floor(out_dir, install_file):
+    with open(os.path.join(out_dir, "shell_floor_path.h"), "w") as f:
+        f.write("#define INSTALL_FILE %s\n" % c_string(install_file))
+    return build_minimal(out_dir, "shell_floor.c", "shell-floor.exe",
+                         ["-lshell32", "-lkernel32"])
+
+
+def short_form(host, recorder, folder):
+    """The short form of `folder` as a Windows program sees it."""
+    out = os.path.join(folder, "short.txt")
+    host.wine([recorder, "--short-cwd"], cwd=folder,
+              env=dict(host.env, SETUP_RECORDER_OUT=out))
+    with open(out, "rb") as f:
+        text = f.read().decode("latin-1")
+    os.remove(out)
+    return text
 
 
 def imports(path):
@@ -78,11 +104,12 @@ def measure(host, exe, folder, runs):
 
 
 def table(rows, runs):
-    base = rows[0]
+    base = rows[1]  # the shell-request floor
     lines = [
         f"Measured {datetime.date.today().isoformat()} under Wine "
         f"{subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()}"
-        f", {runs} runs each, medians; ratios are against setup.exe.",
+        f", {runs} runs each, medians; ratios are against the shell-request floor, "
+        f"a program that only asks the shell to \"install\" the same file and exits.",
         "",
         "| program | size (bytes) | × size | imports | time to exit (ms) | × time | peak memory (KiB) | × memory |",
         "|---|---:|---:|---|---:|---:|---:|---:|",
@@ -104,15 +131,19 @@ def main():
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
 
-    say("building the NSIS peer and the floor program")
-    programs = [("setup.exe", os.path.abspath(args.setup_exe)),
-                ("NSIS installer", build_peer(out_dir)),
-                ("floor (only exits)", build_floor(out_dir))]
-
     rows = []
+    folder = os.path.join(out_dir, "Varnoke Bench CD")
+    winehost.copy_setup_folder(SAMPLE, folder, args.setup_exe)
     with winehost.WineHost(os.path.join(build, "wine-prefix"), log=say) as host:
+        install_file = short_form(host, os.path.join(build, "win", "recorder.exe"),
+                                  folder) + "\\VARNOKE.INF"
+        say(f"building the floors (the shell request for {install_file}) and the NSIS peer")
+        programs = [("setup.exe", os.path.abspath(args.setup_exe)),
+                    ("shell-request floor", build_shell_floor(out_dir, install_file)),
+                    ("NSIS installer", build_peer(out_dir)),
+                    ("exit-only floor", build_minimal(out_dir, "floor.c", "floor.exe",
+                                                      ["-lkernel32"]))]
         for name, exe in programs:
-            folder = os.path.join(out_dir, "Varnoke Bench CD")
             winehost.copy_setup_folder(SAMPLE, folder, args.setup_exe)
             local = os.path.join(folder, os.path.basename(exe))
             shutil.copy(exe, local)
