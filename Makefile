@@ -1,19 +1,22 @@
 # The two commands of the project, and the release build.
 #   make        build setup.exe (and run the demo under Wine)
 #   make test   build everything and run every test
-#   make release  build the file vendors ship (see README)
+#   make release  build the files vendors ship (see README)
+#   make cd       build the CD image alone
 # Each first installs the Debian packages it needs when they are missing.
 
 BUILD ?= build
-VARNOKE_SUPPORT_EMAIL ?= support@varnoke.com
-# Handed to the shell through the environment, so that no character of the
-# address is taken for shell syntax; CMake checks it.
-export VARNOKE_SUPPORT_EMAIL
-CMAKE_ARGS = -DVARNOKE_SUPPORT_EMAIL="$$VARNOKE_SUPPORT_EMAIL"
+# The vendor's settings (README, "Make it yours"). Each is handed to CMake
+# only when it is given, and through the environment, so that no character
+# of a value is taken for shell syntax; CMake checks them and fills in the
+# defaults. scripts/release.sh sees the same variables.
+SETTINGS = VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON
+export $(SETTINGS)
+CMAKE_ARGS = $(foreach s,$(SETTINGS),$(if $(value $(s)),-D$(s)="$$$(s)"))
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.
 CMAKE_BUILD = env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
 
-.PHONY: all demo test build docs fuzz bench release clean
+.PHONY: all demo test build docs fuzz bench release cd clean
 
 all: demo
 
@@ -66,6 +69,11 @@ bench: build
 release:
 	@scripts/install-deps.sh release
 	@scripts/release.sh
+
+# The CD image alone, built and signed as for a release: see "Make it yours".
+cd:
+	@scripts/install-deps.sh release
+	@scripts/release.sh cd
 
 clean:
 	rm -rf $(BUILD)

@@ -8,16 +8,42 @@ include(GoogleTest)
 
 set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# The launcher's logic is tested with the default identity, whatever the
+# vendor's settings: its expected paths and texts are written for it. The
+# vendor's own values are checked in setup.exe and under Wine.
+set(DEFAULT_SETTINGS_DIR ${CMAKE_BINARY_DIR}/default-settings)
+write_vendor_header(${DEFAULT_SETTINGS_DIR}/vendor_settings.h
+  "${VARNOKE_DEFAULT_EMAIL}" "${VARNOKE_DEFAULT_PRODUCT}" "${VARNOKE_DEFAULT_INF}")
+
 add_library(launcher_host STATIC ${LAUNCHER_SOURCES} tests/fake_platform.cpp)
-target_include_directories(launcher_host PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(launcher_host PUBLIC
-  "VARNOKE_SUPPORT_EMAIL=\"${VARNOKE_SUPPORT_EMAIL}\"")
+target_include_directories(launcher_host PUBLIC ${CMAKE_SOURCE_DIR} ${DEFAULT_SETTINGS_DIR})
 target_compile_options(launcher_host PUBLIC ${SANITIZERS} -Wall -Wextra -Werror)
 target_link_options(launcher_host PUBLIC ${SANITIZERS})
 
 add_executable(unit_tests tests/target_path_test.cpp tests/run_setup_test.cpp)
 target_link_libraries(unit_tests PRIVATE launcher_host GTest::gtest_main)
 gtest_discover_tests(unit_tests PROPERTIES LABELS unit)
+
+# The vendor's settings travel to the cross build in an initial-cache file,
+# each value in a bracket argument that no character of it can end, and to
+# the tests that run setup.exe in a JSON file (the allow-lists leave no
+# character that JSON would need escaped).
+set(SETTINGS_CACHE ${CMAKE_BINARY_DIR}/vendor-settings.cmake)
+set(SETTINGS_JSON ${CMAKE_BINARY_DIR}/vendor-settings.json)
+file(WRITE ${SETTINGS_CACHE} "")
+foreach(setting VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON)
+  set(equals "=")
+  while("${${setting}}" MATCHES "]${equals}]")
+    string(APPEND equals "=")
+  endwhile()
+  file(APPEND ${SETTINGS_CACHE}
+       "set(${setting} [${equals}[${${setting}}]${equals}] CACHE STRING \"\" FORCE)\n")
+endforeach()
+resolve_icon("${VARNOKE_ICON}" icon_path)
+file(WRITE ${SETTINGS_JSON}
+  "{\"support_email\": \"${VARNOKE_SUPPORT_EMAIL}\", "
+  "\"product_name\": \"${VARNOKE_PRODUCT_NAME}\", "
+  "\"inf_name\": \"${VARNOKE_INF_NAME}\", \"icon\": \"${icon_path}\"}\n")
 
 # setup.exe itself, cross-compiled in a build folder of its own.
 include(ExternalProject)
@@ -27,7 +53,7 @@ ExternalProject_Add(windows_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${WIN_BUILD_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
-  CMAKE_CACHE_ARGS -DVARNOKE_SUPPORT_EMAIL:STRING=${VARNOKE_SUPPORT_EMAIL}
+             -C ${SETTINGS_CACHE}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
@@ -57,12 +83,15 @@ endforeach()
 
 add_test(NAME exe_reproducible
   COMMAND ${CMAKE_SOURCE_DIR}/tests/check_reproducible.sh ${CMAKE_SOURCE_DIR}
-          ${SETUP_EXE} ${VARNOKE_SUPPORT_EMAIL})
+          ${SETUP_EXE} ${SETTINGS_CACHE})
 set_tests_properties(exe_reproducible PROPERTIES LABELS exe)
 
+if(icon_path MATCHES "\\.[iI][cC][oO]$")
+  set(vendor_icon --ico ${icon_path})
+endif()
 add_test(NAME exe_resources
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_resources.py ${SETUP_EXE}
-          ${CMAKE_SOURCE_DIR})
+          ${CMAKE_SOURCE_DIR} ${vendor_icon})
 add_test(NAME icon_tool
   COMMAND ${PYTHON3} -m tests.icontool_test
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
@@ -85,8 +114,18 @@ foreach(arch IN ITEMS win32 win64)
     LABELS e2e
     TIMEOUT 900
     RESOURCE_LOCK wine_prefix${suffix}
-    ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;VENDOR_SETTINGS=${SETTINGS_JSON};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
+
+# The suite again with a vendor's own name, install file and address.
+add_test(NAME e2e_vendor
+  COMMAND ${PYTHON3} -m tests.e2e.test_vendor
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_vendor PROPERTIES
+  LABELS e2e
+  TIMEOUT 900
+  RESOURCE_LOCK wine_prefix
+  ENVIRONMENT "RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/settings-builds")
 
 # A suite run stopped part-way breaks none of the runs after it.
 add_test(NAME e2e_recovery
@@ -96,7 +135,7 @@ set_tests_properties(e2e_recovery PROPERTIES
   LABELS e2e
   TIMEOUT 900
   RESOURCE_LOCK wine_prefix
-  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;SUPPORT_EMAIL=${VARNOKE_SUPPORT_EMAIL};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;VENDOR_SETTINGS=${SETTINGS_JSON};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # The real side of the platform seam against the real calls, and the two
 # faults it must catch.
@@ -121,7 +160,7 @@ set(FUZZ_SOURCES
 add_custom_command(OUTPUT ${FUZZ_TARGET}
   COMMAND ${CLANGXX} -std=c++17 -g -O1
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-          -I${CMAKE_SOURCE_DIR} "-DVARNOKE_SUPPORT_EMAIL=\"${VARNOKE_SUPPORT_EMAIL}\""
+          -I${CMAKE_SOURCE_DIR} -I${DEFAULT_SETTINGS_DIR}
           ${FUZZ_SOURCES} -o ${FUZZ_TARGET}
   DEPENDS ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/launcher.h
           ${CMAKE_SOURCE_DIR}/launcher/texts.h ${CMAKE_SOURCE_DIR}/platform/platform.h
@@ -150,6 +189,11 @@ set_tests_properties(release_signing PROPERTIES
   RESOURCE_LOCK wine_prefix
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
 
-add_test(NAME support_email_setting
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/check_support_email.py ${CMAKE_SOURCE_DIR})
-set_tests_properties(support_email_setting PROPERTIES LABELS exe)
+# The vendor's settings: each refusal, and the builds they give.
+add_test(NAME vendor_settings
+  COMMAND ${PYTHON3} -m tests.check_settings
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(vendor_settings PROPERTIES
+  LABELS exe
+  TIMEOUT 600
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/settings-builds;PYTHON3=${PYTHON3}")

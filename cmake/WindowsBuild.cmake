@@ -9,14 +9,28 @@ enable_language(RC)
 # The compiler driver's default import libraries and start files stay out.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
-set(ICON_PICTURE ${CMAKE_SOURCE_DIR}/resources/mainicon.txt)
+# The vendor's texts, for launcher/texts.h.
+write_vendor_header(${CMAKE_CURRENT_BINARY_DIR}/vendor_settings.h
+  "${VARNOKE_SUPPORT_EMAIL}" "${VARNOKE_PRODUCT_NAME}" "${VARNOKE_INF_NAME}")
+
+# The icon group MAINICON: drawn from a text picture, or the vendor's .ico
+# (checked at configure time) as it is.
+resolve_icon("${VARNOKE_ICON}" ICON_SOURCE)
 set(ICON_FILE ${CMAKE_CURRENT_BINARY_DIR}/mainicon.ico)
-add_custom_command(
-  OUTPUT ${ICON_FILE}
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/icontool.py ${ICON_PICTURE}
-          --ico ${ICON_FILE}
-  DEPENDS ${ICON_PICTURE} ${CMAKE_SOURCE_DIR}/tools/icontool.py
-  COMMENT "Drawing mainicon.ico from resources/mainicon.txt")
+if(ICON_SOURCE MATCHES "\\.[tT][xX][tT]$")
+  add_custom_command(
+    OUTPUT ${ICON_FILE}
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/icontool.py ${ICON_SOURCE}
+            --ico ${ICON_FILE}
+    DEPENDS ${ICON_SOURCE} ${CMAKE_SOURCE_DIR}/tools/icontool.py
+    COMMENT "Drawing mainicon.ico from ${VARNOKE_ICON}")
+else()
+  add_custom_command(
+    OUTPUT ${ICON_FILE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ICON_SOURCE} ${ICON_FILE}
+    DEPENDS ${ICON_SOURCE}
+    COMMENT "Taking mainicon.ico from ${VARNOKE_ICON}")
+endif()
 set_source_files_properties(resources/setup.rc PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
 
 set(NO_RUNTIME_COMPILE_OPTIONS
@@ -52,8 +66,6 @@ add_library(setup_objects OBJECT
   platform/platform_win32.cpp
   resources/setup.rc)
 target_include_directories(setup_objects PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-target_compile_definitions(setup_objects PRIVATE
-  "VARNOKE_SUPPORT_EMAIL=\"${VARNOKE_SUPPORT_EMAIL}\"")
 target_compile_options(setup_objects PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:${NO_RUNTIME_COMPILE_OPTIONS}>)
 

@@ -2,16 +2,15 @@
 #ifndef SETUP_LAUNCHER_TEXTS_H
 #define SETUP_LAUNCHER_TEXTS_H
 
-// The customer-support address ends the failure notice. The build sets it
-// (CMake cache variable VARNOKE_SUPPORT_EMAIL) after checking that it cannot
-// break the text: no line breaks, quotes or backslashes.
-#ifndef VARNOKE_SUPPORT_EMAIL
-#error "VARNOKE_SUPPORT_EMAIL must be set by the build"
-#endif
+// The vendor's settings: VARNOKE_SUPPORT_EMAIL (the notice's last line),
+// VARNOKE_PRODUCT_NAME (its caption) and VARNOKE_INF_NAME (the install
+// file). The build writes this header after checking each value against an
+// allow-list, so none can break a text here.
+#include "vendor_settings.h"
 
-// The product's installation-information file. Upper case: it is what the
-// shell is asked to find, and what the notice names.
-constexpr char InfFileName[] = "VARNOKE.INF";
+// The product's installation-information file, an upper-case 8.3 name: it
+// is what the shell is asked to find, and what the notice names.
+constexpr char InfFileName[] = VARNOKE_INF_NAME;
 constexpr unsigned InfFileNameLength = sizeof(InfFileName) - 1;
 
 // The shell verb for .inf files whose handler runs the DefaultInstall section.
@@ -29,9 +28,9 @@ constexpr unsigned long ErrorCancelled = 1223;  // ERROR_CANCELLED
 
 // The notice shown when the shell refuses. Lines are separated by a single
 // carriage return, as MessageBox expects; none follows the last line.
-constexpr char NoticeCaption[] = "Varnoke Setup";
+constexpr char NoticeCaption[] = VARNOKE_PRODUCT_NAME " Setup";
 constexpr char NoticeText[] =
-    "Cannot find file VARNOKE.INF\r"
+    "Cannot find file " VARNOKE_INF_NAME "\r"
     "\r"
     "Maybe the original file is corrupt\r"
     "or you accidentally deleted some setup files.\r"

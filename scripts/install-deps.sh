@@ -12,7 +12,7 @@ wine=(wine wine32:i386 wine64 locales xvfb xauth xdotool imagemagick fonts-wine
       libxxf86vm1:i386 libfreetype6:i386 libfontconfig1:i386)
 resources=(icoutils)
 fuzz=(clang libclang-rt-14-dev)
-sign=(osslsigncode openssl)
+sign=(osslsigncode openssl xorriso)
 bench=(nsis)
 
 case "${1:-}" in

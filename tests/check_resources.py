@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Checks the resources of setup.exe: one icon group MAINICON, one image.
+"""Checks the resources of setup.exe: one icon group MAINICON, one image,
+the drawn default icon; or, with --ico, the vendor's .ico: the group holds
+exactly that file's images, in its order, and nothing else is there.
 
-usage: check_resources.py SETUP_EXE SOURCE_DIR
+usage: check_resources.py SETUP_EXE SOURCE_DIR [--ico VENDOR.ico]
 """
 import os
 import struct
@@ -12,7 +14,7 @@ import unittest
 
 import pefile
 
-EXE = SOURCE = None
+EXE = SOURCE = VENDOR_ICO = None
 RT_ICON, RT_GROUP_ICON = 3, 14
 STANDARD_PALETTE = [
     0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080,
@@ -36,6 +38,34 @@ def tool_output(*args):
             check=True)
         with open(out, "rb") as f:
             return f.read()
+
+
+def resource_types(pe):
+    return {e.id: e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+
+
+class VendorIcon(unittest.TestCase):
+    """A vendor's .ico, stored as the one group MAINICON."""
+
+    def test_group_holds_the_files_images_and_nothing_else(self):
+        pe = pefile.PE(EXE)
+        types = resource_types(pe)
+        self.assertEqual(set(types), {RT_ICON, RT_GROUP_ICON})
+        groups = types[RT_GROUP_ICON].directory.entries
+        self.assertEqual([str(g.name) for g in groups], ["MAINICON"])
+        group = resource_bytes(pe, groups[0])
+        with open(VENDOR_ICO, "rb") as f:
+            ico = f.read()
+        reserved, kind, count = struct.unpack_from("<HHH", ico)
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, count))
+        images = {i.id: resource_bytes(pe, i) for i in types[RT_ICON].directory.entries}
+        self.assertEqual(len(images), count)
+        for n in range(count):
+            width, height, colours, _, planes, bits, size, offset = struct.unpack_from(
+                "<BBBBHHII", ico, 6 + 16 * n)
+            entry = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * n)
+            self.assertEqual(entry[:7], (width, height, colours, 0, planes, bits, size), n)
+            self.assertEqual(images[entry[7]], ico[offset:offset + size], n)
 
 
 class Resources(unittest.TestCase):
@@ -109,6 +139,14 @@ class Resources(unittest.TestCase):
                          "docs/mainicon.png is stale: run make docs")
 
 
+def load_tests(loader, tests, pattern):
+    case = VendorIcon if VENDOR_ICO else Resources
+    return loader.loadTestsFromTestCase(case)
+
+
 if __name__ == "__main__":
     EXE, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
+    if len(sys.argv) > 2 and sys.argv[1] == "--ico":
+        sys.argv.pop(1)
+        VENDOR_ICO = sys.argv.pop(1)
     unittest.main(verbosity=2)

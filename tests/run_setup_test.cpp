@@ -10,6 +10,7 @@
 #include "launcher/launcher.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
+#include "vendor_settings.h"
 
 namespace {
 

@@ -9,6 +9,11 @@ after a 22-byte directory. The PNG shows the picture enlarged, for the docs.
 Both outputs depend on the picture alone, so every build gives the same bytes.
 
 usage: icontool.py PICTURE --ico OUT.ico [--png OUT.png --scale N]
+       icontool.py --check-ico FILE.ico
+
+--check-ico checks that a vendor's own .ico is one Windows can use as the
+executable's icon: says what is wrong on standard error and exits 1, or
+exits 0.
 """
 import argparse
 import struct
@@ -127,7 +132,45 @@ def png_file(rows, scale):
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
+# The largest .ico accepted: a few sizes with a 256-pixel PNG fit easily.
+MAX_ICO_BYTES = 64 * 1024
+
+
+def ico_problem(data):
+    """What makes `data` unusable as an .ico file, or None."""
+    if len(data) > MAX_ICO_BYTES:
+        return f"{len(data)} bytes: an icon file may have at most {MAX_ICO_BYTES} (64 KiB)"
+    if len(data) < 6:
+        return "too short for an icon file's header"
+    reserved, kind, count = struct.unpack_from("<HHH", data)
+    if reserved != 0 or kind != 1:
+        return "not an .ico file (its header does not say icon)"
+    if count == 0:
+        return "the icon file holds no images"
+    directory_end = 6 + 16 * count
+    if directory_end > len(data):
+        return f"the directory of {count} images runs past the end of the file"
+    for i in range(count):
+        width, height, colours, reserved, planes, bits, size, offset = \
+            struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        if size == 0:
+            return f"image {i + 1} is empty"
+        if offset < directory_end or offset + size > len(data):
+            return f"image {i + 1} ({size} bytes at offset {offset}) does not lie inside the file"
+    return None
+
+
 def main(argv):
+    if len(argv) == 2 and argv[0] == "--check-ico":
+        try:
+            with open(argv[1], "rb") as f:
+                problem = ico_problem(f.read())
+        except OSError as error:
+            problem = f"cannot read it: {error.strerror}"
+        if problem:
+            print(f"{argv[1]}: {problem}", file=sys.stderr)
+            return 1
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("picture")
     parser.add_argument("--ico")

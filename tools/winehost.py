@@ -328,9 +328,11 @@ class WineHost:
                        env=self.env, check=True)
 
     def run(self, exe, cwd, args=(), timeout=60, close_notice=True,
-            screenshot=None, debug="+msgbox", relay=None, extra_env=None):
-        """Starts `exe` in `cwd`, waits for it to end (closing its notice
-        with Return when one appears), and returns a Run."""
+            screenshot=None, debug="+msgbox", relay=None, extra_env=None,
+            notice_title=NOTICE_TITLE):
+        """Starts `exe` in `cwd`, waits for it to end (closing its notice,
+        the window titled `notice_title`, with Return when one appears), and
+        returns a Run."""
         env = dict(self.env)
         env["WINEDEBUG"] = debug
         if extra_env:
@@ -349,7 +351,7 @@ class WineHost:
                 while process.poll() is None:
                     if time.time() > deadline:
                         raise WineError(f"{exe} did not end within {timeout} s")
-                    window = self.find_window(NOTICE_TITLE)
+                    window = self.find_window(notice_title)
                     if window and not notice_seen:
                         notice_seen = True
                         time.sleep(0.5)  # let it paint before the picture

@@ -33,7 +33,8 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.getcwd())
 STOP_AT = "PathHandedToTheShell"
 
 
-def pids_of(name):
+def live_children(parent, name):
+    """PIDs of live processes called `name` whose parent is `parent`."""
     pids = set()
     for stat in glob.glob("/proc/[0-9]*/stat"):
         try:
@@ -42,10 +43,14 @@ def pids_of(name):
         except OSError:
             continue
         command = text[text.index("(") + 1:text.rindex(")")]
-        state = text.rsplit(")", 1)[1].split()[0]
-        if command == name and state != "Z":
+        state, ppid = text.rsplit(")", 1)[1].split()[:2]
+        if command == name and state != "Z" and int(ppid) == parent:
             pids.add(int(stat.split("/")[2]))
     return pids
+
+
+def alive(pids):
+    return {pid for pid in pids if winehost.process_state(pid) not in (None, "Z")}
 
 
 def wine_processes():
@@ -106,24 +111,23 @@ class InterruptedRun(unittest.TestCase):
                 self.fail("the suite ended before the point to stop it:\n" + f.read()[-3000:])
         folders = work_folders_of(child.pid)
         self.assertTrue(folders, "the suite has no work folder")
-        return child, folders, log.name
+        displays = live_children(child.pid, "Xvfb")
+        self.assertTrue(displays, "the suite has no display")
+        return child, folders, displays
 
-    def kill_part_way(self, displays_before):
-        child, folders, _ = self.start_suite()
+    def kill_part_way(self):
+        child, folders, displays = self.start_suite()
         os.kill(child.pid, signal.SIGKILL)
         child.wait(timeout=60)
-        self.assertTrue(wait_until(lambda: not (pids_of("Xvfb") - displays_before), 10),
-                        "display left by SIGKILL")
+        self.assertTrue(wait_until(lambda: not alive(displays), 10), "display left by SIGKILL")
         return folders
 
     def test_interrupted_runs_break_nothing_after_them(self):
-        displays_before = pids_of("Xvfb")
-
         # SIGTERM: the run ends cleanly, at once.
-        child, folders, _ = self.start_suite()
+        child, folders, displays = self.start_suite()
         os.kill(child.pid, signal.SIGTERM)
         child.wait(timeout=120)
-        self.assertEqual(pids_of("Xvfb") - displays_before, set(), "display left by SIGTERM")
+        self.assertEqual(alive(displays), set(), "display left by SIGTERM")
         self.assertEqual(wine_processes(), {}, "Wine processes left by SIGTERM")
         self.assertEqual([f for f in folders if os.path.exists(f)], [],
                          "work folder left by SIGTERM")
@@ -131,7 +135,7 @@ class InterruptedRun(unittest.TestCase):
         # SIGKILL, then the demo at once: it must stop the killed run's
         # server, put the real "install" handler back (the killed run had
         # the recorder there) and clear the run's work folder.
-        folders = self.kill_part_way(displays_before)
+        folders = self.kill_part_way()
         left_by_kill = set(wine_processes())
         self.assertTrue(left_by_kill, "a killed run should have left its server")
         demo = subprocess.run([sys.executable, "-m", "scripts.demo", SETUP_EXE, BUILD_DIR],
@@ -146,7 +150,7 @@ class InterruptedRun(unittest.TestCase):
 
         # SIGKILL, and nothing started after it: what the run left ends by
         # itself once the server has been idle for its persistence time.
-        self.kill_part_way(displays_before)
+        self.kill_part_way()
         settle = winehost.SERVER_PERSISTENCE + 30
         self.assertTrue(wait_until(lambda: not wine_processes(), settle),
                         f"still running {settle} s after the kill: {wine_processes()}")
@@ -156,7 +160,6 @@ class InterruptedRun(unittest.TestCase):
                                capture_output=True, text=True, timeout=600)
         self.assertEqual(suite.returncode, 0, suite.stderr[-5000:])
         self.assertEqual(wine_processes(), {})
-        self.assertEqual(pids_of("Xvfb") - displays_before, set())
 
 
 if __name__ == "__main__":

@@ -3,10 +3,12 @@ handler for the "install" verb of .inf files and its message box.
 
 Run from the repository's root: python3 -m tests.e2e.test_wine
 Configured through the environment (CTest sets it): SETUP_EXE, RECORDER_EXE,
-SUPPORT_EMAIL, E2E_PREFIX (the Wine prefix to create or reuse), E2E_ARCH
-(win32, or win64 where the 32-bit launcher runs under WoW64 as on 64-bit
-Windows), SOURCE_DIR.
+VENDOR_SETTINGS (the JSON file with the support address, product name and
+install-file name setup.exe was built with), E2E_PREFIX (the Wine prefix to
+create or reuse), E2E_ARCH (win32, or win64 where the 32-bit launcher runs
+under WoW64 as on 64-bit Windows), SOURCE_DIR.
 """
+import json
 import os
 import shutil
 import sys
@@ -16,14 +18,21 @@ from tools import winehost
 
 SETUP_EXE = os.environ.get("SETUP_EXE", "")
 RECORDER_EXE = os.environ.get("RECORDER_EXE", "")
-SUPPORT_EMAIL = os.environ.get("SUPPORT_EMAIL", "support@varnoke.com")
+SETTINGS = {"support_email": "support@varnoke.com", "product_name": "Varnoke",
+            "inf_name": "VARNOKE.INF"}
+if os.environ.get("VENDOR_SETTINGS"):
+    with open(os.environ["VENDOR_SETTINGS"]) as settings_file:
+        SETTINGS.update(json.load(settings_file))
+SUPPORT_EMAIL = SETTINGS["support_email"]
+INF = SETTINGS["inf_name"]
+CAPTION = SETTINGS["product_name"] + " Setup"
 PREFIX = os.environ.get("E2E_PREFIX", "")
 ARCH = os.environ.get("E2E_ARCH", "win32")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", "")
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "Varnoke Sample CD")
 
 INSTALL_KEY = winehost.INSTALL_KEY
-NOTICE = ("Cannot find file VARNOKE.INF\r\rMaybe the original file is corrupt\r"
+NOTICE = (f"Cannot find file {INF}\r\rMaybe the original file is corrupt\r"
           "or you accidentally deleted some setup files.\r\r"
           "If this problem persists, please\rcontact our customer support at\r"
           + SUPPORT_EMAIL)
@@ -69,7 +78,7 @@ class WineTestCase(unittest.TestCase):
         path = os.path.join(work, name)
         os.makedirs(path, exist_ok=True)
         if with_inf:
-            shutil.copy(os.path.join(SAMPLE, "VARNOKE.INF"), path)
+            shutil.copy(os.path.join(SAMPLE, "VARNOKE.INF"), os.path.join(path, INF))
             shutil.copy(os.path.join(SAMPLE, "README.TXT"), path)
         return path
 
@@ -87,7 +96,7 @@ class WineTestCase(unittest.TestCase):
 
     def run_setup(self, folder, args=(), **kwargs):
         return host.run(SETUP_EXE, folder, args=args, debug="+msgbox,+relay",
-                        relay=RELAY, **kwargs)
+                        relay=RELAY, notice_title=CAPTION, **kwargs)
 
     def assert_shell_asked(self, run, expected_file):
         calls = run.relay_calls("shell32.ShellExecuteA")
@@ -106,6 +115,8 @@ class InstallThroughTheShell(WineTestCase):
     def test_sample_folder_installs_without_a_notice(self):
         folder = os.path.join(work, "Varnoke Sample CD")
         winehost.copy_setup_folder(SAMPLE, folder, SETUP_EXE)
+        if INF != "VARNOKE.INF":  # the product's own install file
+            os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, INF))
         readme = os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")
         for place in (PROGRAM_FILES,) + OTHER_PLACES[:1]:
             shutil.rmtree(os.path.join(host.unix_path(place), "Varnoke"), ignore_errors=True)
@@ -117,7 +128,7 @@ class InstallThroughTheShell(WineTestCase):
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen)
         self.assertEqual(run.notice_texts(), [])
-        result = self.assert_shell_asked(run, self.short_form(folder) + "\\VARNOKE.INF")
+        result = self.assert_shell_asked(run, self.short_form(folder) + "\\" + INF)
         self.assertGreater(result, 32)
         self.assertEqual(run.relay_calls("user32.MessageBoxA"), [])
         # The handler goes on after the launcher has ended.
@@ -163,7 +174,7 @@ class PathHandedToTheShell(WineTestCase):
         return run, command_line[len(prefix):]
 
     def check_folder(self, folder, expected_dir, args=()):
-        expected = expected_dir + ("" if expected_dir.endswith("\\") else "\\") + "VARNOKE.INF"
+        expected = expected_dir + ("" if expected_dir.endswith("\\") else "\\") + INF
         run, argument = self.recorded(folder, args)
         self.assertEqual(argument, expected)
         self.assertNotIn('"', argument)
@@ -192,7 +203,7 @@ class PathHandedToTheShell(WineTestCase):
         try:
             self.assertEqual(self.short_form(root), "X:\\")
             expected = self.check_folder(root, "X:\\")
-            self.assertEqual(expected, "X:\\VARNOKE.INF")
+            self.assertEqual(expected, "X:\\" + INF)
         finally:
             os.remove(link)
 
@@ -200,28 +211,28 @@ class PathHandedToTheShell(WineTestCase):
         folder = self.folder("Varnoke Arguments")
         without, _ = self.recorded(folder)
         with_args, argument = self.recorded(folder, args=("/q", "C:\\OTHER", "--help"))
-        self.assertEqual(argument, self.short_form(folder) + "\\VARNOKE.INF")
+        self.assertEqual(argument, self.short_form(folder) + "\\" + INF)
         self.assertEqual(without.relay_calls("shell32.ShellExecuteA")[0][0][2:],
                          with_args.relay_calls("shell32.ShellExecuteA")[0][0][2:])
 
 
 class Notice(WineTestCase):
     def check_notice(self, run):
-        self.assertTrue(run.notice_seen, "no window titled Varnoke Setup")
+        self.assertTrue(run.notice_seen, f"no window titled {CAPTION}")
         self.assertEqual(run.notice_texts(), [NOTICE])
         boxes = run.relay_calls("user32.MessageBoxA")
         self.assertEqual(len(boxes), 1)
         (owner, text, caption, style), _ = boxes[0]
         self.assertEqual(int(owner, 16), 0)
         self.assertEqual(winehost.relay_text(text), NOTICE)
-        self.assertEqual(winehost.relay_text(caption), "Varnoke Setup")
+        self.assertEqual(winehost.relay_text(caption), CAPTION)
         self.assertEqual(int(style, 16), 0x30)
         self.assertEqual(run.status, 0)
 
     def test_missing_file_shows_the_notice_and_exits_zero(self):
         folder = self.folder("EMPTY", with_inf=False)
         run = self.run_setup(folder)
-        result = self.assert_shell_asked(run, self.short_form(folder) + "\\VARNOKE.INF")
+        result = self.assert_shell_asked(run, self.short_form(folder) + "\\" + INF)
         self.assertLessEqual(result, 32)
         self.check_notice(run)
 
@@ -231,7 +242,7 @@ class Notice(WineTestCase):
             folder = self.folder("NOVERB")
             run = self.run_setup(folder)
             self.assertLessEqual(self.assert_shell_asked(
-                run, self.short_form(folder) + "\\VARNOKE.INF"), 32)
+                run, self.short_form(folder) + "\\" + INF), 32)
             self.check_notice(run)
         finally:
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
@@ -247,12 +258,12 @@ class Notice(WineTestCase):
         windows += "\\" + last
         self.assertEqual(len(windows), 255)
         os.makedirs(folder)
-        shutil.copy(os.path.join(SAMPLE, "VARNOKE.INF"), folder)
+        shutil.copy(os.path.join(SAMPLE, "VARNOKE.INF"), os.path.join(folder, INF))
         self.assertEqual(self.short_form(folder), windows)
 
         run = self.run_setup(folder)
 
-        self.assertLessEqual(self.assert_shell_asked(run, "VARNOKE.INF"), 32)
+        self.assertLessEqual(self.assert_shell_asked(run, INF), 32)
         self.check_notice(run)
 
 

@@ -1,0 +1,80 @@
+#!/bin/bash
+# Makes the product's CD image: an ISO 9660 image with Joliet names that
+# holds SETUP.EXE, an AUTORUN.INF that starts it, and the files of the
+# vendor's setup folder.
+#
+# usage: cd_image.sh check CD_DIR INF_NAME
+#        cd_image.sh make SETUP_EXE CD_DIR INF_NAME PRODUCT OUT.iso
+#
+# "check" only looks at the setup folder, so that a release can refuse a
+# folder before it builds anything. "make" checks again, then writes OUT.iso
+# (through a temporary file: on failure nothing is left). Two runs with the
+# same inputs give the same bytes: every date in the image is
+# SOURCE_DATE_EPOCH, or else the time of the last commit.
+set -euo pipefail
+
+fail() { echo "cd: $*" >&2; exit 1; }
+
+# A file of that name in the folder's top level, whatever its case: the CD
+# is read through case-insensitive names.
+find_top() {
+  find "$1" -mindepth 1 -maxdepth 1 -iname "$2" -print -quit
+}
+
+check_folder() {
+  local dir=$1 inf=$2
+  [ -d "$dir" ] || fail "the setup folder $dir does not exist (VARNOKE_CD_DIR)"
+  [ -n "$(find_top "$dir" "$inf")" ] ||
+    fail "the setup folder $dir holds no $inf: the launcher would only show its notice"
+  local own
+  for own in SETUP.EXE AUTORUN.INF; do
+    local found
+    found=$(find_top "$dir" "$own")
+    [ -z "$found" ] ||
+      fail "the setup folder $dir holds its own $(basename "$found"), which is in the way: the image gets the launcher's $own"
+  done
+}
+
+# The volume label: upper case, A-Z, 0-9 and _ only, at most 16 characters
+# (Joliet's limit, so that both name tables agree).
+volume_label() {
+  local label
+  label=$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]' | LC_ALL=C tr -c 'A-Z0-9_' '_')
+  printf '%s' "${label:0:16}"
+}
+
+case "${1:-}" in
+  check)
+    [ $# -eq 3 ] || fail "usage: cd_image.sh check CD_DIR INF_NAME"
+    check_folder "$2" "$3"
+    ;;
+  make)
+    [ $# -eq 6 ] || fail "usage: cd_image.sh make SETUP_EXE CD_DIR INF_NAME PRODUCT OUT.iso"
+    setup_exe=$2 dir=$3 inf=$4 product=$5 out=$6
+    check_folder "$dir" "$inf"
+    command -v xorriso >/dev/null || fail "xorriso is not installed (Debian package xorriso)"
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+    stamp=$(date -u -d "@$epoch" +%Y%m%d%H%M%S00)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/cd"
+    cp -R "$dir/." "$work/cd/"
+    cp "$setup_exe" "$work/cd/SETUP.EXE"
+    printf '[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\nlabel=%s\r\n' "$product" \
+      > "$work/cd/AUTORUN.INF"
+    rm -f "$out"
+    # No Rock Ridge: Windows reads Joliet, and Rock Ridge would carry the
+    # owner and permissions of the build machine's files. All dates, the
+    # volume's and every file's, are the one fixed time.
+    xorriso -no_rc -report_about FAILURE -outdev "$work/image.iso" \
+      -volid "$(volume_label "$product")" -joliet on -rockridge off \
+      -volume_date uuid "$stamp" -iso_nowtime "=$epoch" \
+      -map "$work/cd" / -volume_date all_file_dates "=$epoch" >/dev/null 2>"$work/xorriso.log" ||
+      fail "xorriso failed: $(tail -n 3 "$work/xorriso.log")"
+    mkdir -p "$(dirname "$out")"
+    mv "$work/image.iso" "$out"
+    ;;
+  *)
+    fail "usage: cd_image.sh check|make ..."
+    ;;
+esac
