@@ -156,10 +156,11 @@ scripts/cd_image.sh make "$stage/setup.exe" "$cd_dir" "$inf" "$product" "$stage/
 shipped=("$image_name")
 [ "$mode" = cd ] || shipped=(setup.exe "$image_name")
 (cd "$stage" && sha256sum "${shipped[@]}" > SHA256SUMS)
+sums=$(cat "$stage/SHA256SUMS")
 [ "$mode" = cd ] || shipped+=(SHA256SUMS)
 mkdir -p "$release_dir"
 for file in "${shipped[@]}"; do mv "$stage/$file" "$release_dir/"; done
 while read -r sum file; do
   say "$release_dir/$file: $(stat -c %s "$release_dir/$file") bytes, sha256 $sum"
-done < "$stage/SHA256SUMS"
+done <<<"$sums"
 [ "$mode" = cd ] || say "checksums in $release_dir/SHA256SUMS"

@@ -50,15 +50,54 @@ def make_certificates(folder):
         openssl("pkcs12", "-export", "-in", name + ".pem", "-inkey", name + ".key",
                 "-certfile", "ca.pem", "-out", name + ".p12",
                 "-passout", "pass:" + PASSWORD, cwd=folder)
+    # As vendors have them: exported in the older Windows format (RC2-40,
+    # which OpenSSL 3 reads only with its legacy provider), and with an
+    # empty password, in both formats.
+    common = ["pkcs12", "-export", "-in", "signer.pem", "-inkey", "signer.key"]
+    openssl(*common, "-legacy", "-out", "legacy.p12", "-passout", "pass:" + PASSWORD,
+            cwd=folder)
+    openssl(*common, "-out", "empty.p12", "-passout", "pass:", cwd=folder)
+    openssl(*common, "-legacy", "-out", "legacy-empty.p12", "-passout", "pass:", cwd=folder)
+    with open(os.path.join(folder, "not.p12"), "w") as f:
+        f.write("not a certificate\n")
 
 
-def release(out, **signing):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VARNOKE_SIGN_")}
-    env.update(VARNOKE_SUPPORT_EMAIL=EMAIL, RELEASE_DIR=out,
-               RELEASE_BUILD_DIR=out + "-build")
+NO_EMAIL = object()
+
+
+def release(out, email=EMAIL, settings=None, mode=None, path=None, **signing):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("VARNOKE_SIGN_") and k not in (
+               "VARNOKE_SUPPORT_EMAIL", "VARNOKE_PRODUCT_NAME", "VARNOKE_INF_NAME",
+               "VARNOKE_ICON", "VARNOKE_CD_DIR")}
+    env.update(RELEASE_DIR=out, RELEASE_BUILD_DIR=out + "-build")
+    if email is not NO_EMAIL:
+        env["VARNOKE_SUPPORT_EMAIL"] = email
+    env.update(settings or {})
     env.update({"VARNOKE_SIGN_" + k.upper(): v for k, v in signing.items()})
-    return subprocess.run([os.path.join(SOURCE, "scripts", "release.sh")], env=env,
-                          capture_output=True, text=True)
+    if path:
+        env["PATH"] = path + os.pathsep + env["PATH"]
+    return subprocess.run([os.path.join(SOURCE, "scripts", "release.sh")] +
+                          ([mode] if mode else []), env=env, capture_output=True, text=True)
+
+
+IMAGE = "Varnoke-setup.iso"
+
+
+def image_files(iso):
+    """The paths in an image, as xorriso lists them."""
+    result = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"],
+                            capture_output=True, text=True, check=True)
+    return sorted(line.strip("'") for line in result.stdout.split())
+
+
+def extract(iso, folder):
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", folder],
+                   capture_output=True, check=True)
+    for root, dirs, files in os.walk(folder):  # extracted read-only
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o755)
+    os.chmod(folder, 0o755)
 
 
 def read(path):
@@ -97,8 +136,13 @@ class Release(unittest.TestCase):
         self.assertIn("NOT signed", self.unsigned_run.stdout)
         exe = read(os.path.join(self.unsigned_dir, "setup.exe"))
         self.assertIn(b"contact our customer support at\r" + EMAIL.encode() + b"\0", exe)
+        image = read(os.path.join(self.unsigned_dir, IMAGE))
         sums = read(os.path.join(self.unsigned_dir, "SHA256SUMS")).decode()
-        self.assertEqual(sums, hashlib.sha256(exe).hexdigest() + "  setup.exe\n")
+        self.assertEqual(sums, hashlib.sha256(exe).hexdigest() + "  setup.exe\n" +
+                         hashlib.sha256(image).hexdigest() + "  " + IMAGE + "\n")
+        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.unsigned_dir,
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertIn(hashlib.sha256(exe).hexdigest(), self.unsigned_run.stdout)
         self.assertNotEqual(self.verify(os.path.join(self.unsigned_dir, "setup.exe")).returncode, 0)
 
@@ -106,8 +150,9 @@ class Release(unittest.TestCase):
         again = os.path.join(self.work, "again")
         run = release(again)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(read(os.path.join(again, "setup.exe")),
-                         read(os.path.join(self.unsigned_dir, "setup.exe")))
+        for name in ("setup.exe", IMAGE, "SHA256SUMS"):
+            self.assertEqual(read(os.path.join(again, name)),
+                             read(os.path.join(self.unsigned_dir, name)), name)
 
     # -- signed ---------------------------------------------------------
     def test_pkcs12_signature_verifies(self):
@@ -118,7 +163,57 @@ class Release(unittest.TestCase):
         self.assertIn("Signature verification: ok", result.stdout)
         self.assertIn("sha256", result.stdout.lower())
         sums = read(os.path.join(self.signed_dir, "SHA256SUMS")).decode()
-        self.assertEqual(sums, hashlib.sha256(read(exe)).hexdigest() + "  setup.exe\n")
+        self.assertTrue(sums.startswith(hashlib.sha256(read(exe)).hexdigest() + "  setup.exe\n"))
+        # The image carries the signed launcher.
+        folder = os.path.join(self.work, "signed-cd")
+        extract(os.path.join(self.signed_dir, IMAGE), folder)
+        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")), read(exe))
+
+    def test_pfx_files_as_vendors_have_them_sign_and_verify(self):
+        cases = [("older Windows format (RC2-40)", "legacy.p12", PASSWORD),
+                 ("empty password", "empty.p12", ""),
+                 ("older format, empty password", "legacy-empty.p12", "")]
+        for name, pfx, password in cases:
+            with self.subTest(name):
+                out = os.path.join(self.work, "pfx-" + pfx)
+                run = release(out, pkcs12=self.cert(pfx), password=password)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                result = self.verify(os.path.join(out, "setup.exe"))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_decrypted_key_never_touches_the_disk(self):
+        # openssl, wrapped: each call is logged with what its standard
+        # output is. A call that prints a private key in the clear must
+        # neither name an output file nor write to one.
+        shim = os.path.join(self.work, "shim")
+        os.makedirs(shim, exist_ok=True)
+        log = os.path.join(self.work, "openssl.log")
+        with open(os.path.join(shim, "openssl"), "w") as f:
+            f.write("#!/bin/bash\n"
+                    f"printf '%s\\t%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$*\" >> {log}\n"
+                    "exec /usr/bin/openssl \"$@\"\n")
+        os.chmod(os.path.join(shim, "openssl"), 0o755)
+        for name, key_file, signing in (
+                ("PKCS#12", self.cert("legacy.p12"),
+                 dict(pkcs12=self.cert("legacy.p12"), password=PASSWORD)),
+                ("PEM", self.cert("signer.key"),
+                 dict(cert=self.cert("signer.pem"), key=self.cert("signer.key")))):
+            with self.subTest(name):
+                if os.path.exists(log):
+                    os.remove(log)
+                run = release(os.path.join(self.work, "shimmed"), path=shim, **signing)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(log) as f:
+                    calls = [line.rstrip("\n").split("\t", 1) for line in f]
+                clear_key = [(out, args) for out, args in calls
+                             if ("-nodes" in args.split() and "-nocerts" in args.split())
+                             or (args.split()[:1] == ["pkey"] and "-pubout" not in args.split())]
+                # The key was read (the check is not empty) ...
+                self.assertTrue([args for _, args in calls if key_file in args], calls)
+                # ... and whatever printed it in the clear printed into a pipe.
+                for out, args in clear_key:
+                    self.assertNotIn("-out", args.split(), args)
+                    self.assertTrue(out.startswith("pipe:"), f"{args} wrote to {out}")
 
     def test_pem_certificate_and_key_sign_too(self):
         out = os.path.join(self.work, "pem")
@@ -158,6 +253,140 @@ class Release(unittest.TestCase):
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen, run.notice_texts())
 
+    # -- the support address ---------------------------------------------
+    def test_another_product_must_name_its_own_address(self):
+        acme = {"VARNOKE_PRODUCT_NAME": "Acme", "VARNOKE_INF_NAME": "ACME.INF"}
+        cd = os.path.join(self.work, "acme-cd")
+        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
+                        dirs_exist_ok=True)
+        shutil.copy(os.path.join(cd, "VARNOKE.INF"), os.path.join(cd, "ACME.INF"))
+        acme["VARNOKE_CD_DIR"] = cd
+        cases = [
+            # (what, address, settings, refused)
+            ("Acme without an address", NO_EMAIL, acme, True),
+            ("Acme naming the default address itself", "support@varnoke.com", acme, False),
+            ("Acme with its own address", "help@acme.example", acme, False),
+            ("Varnoke without an address", NO_EMAIL, {}, False),
+        ]
+        for what, email, settings, refused in cases:
+            with self.subTest(what):
+                out = os.path.join(self.work, "address")
+                run = release(out, email=email, settings=settings, mode="cd")
+                if refused:
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn("VARNOKE_SUPPORT_EMAIL is not set", run.stderr)
+                    self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
+                else:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    product = settings.get("VARNOKE_PRODUCT_NAME", "Varnoke")
+                    expected = email if email is not NO_EMAIL else "support@varnoke.com"
+                    self.assertIn(f"({product}, support address: {expected})", run.stdout)
+                    shutil.rmtree(out)
+
+    # -- the CD image -----------------------------------------------------
+    def test_image_holds_the_launcher_autorun_and_the_setup_folder(self):
+        iso = os.path.join(self.unsigned_dir, IMAGE)
+        self.assertEqual(image_files(iso), ["/AUTORUN.INF", "/README.TXT", "/SETUP.EXE",
+                                            "/VARNOKE.INF"])
+        info = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"],
+                              capture_output=True, text=True).stdout
+        self.assertIn("Volume Id    : VARNOKE\n", info)
+        joliet = subprocess.run(["xorriso", "-indev", iso, "-toc"],
+                                capture_output=True, text=True)
+        self.assertIn("Joliet", joliet.stdout + joliet.stderr)
+        folder = os.path.join(self.work, "unsigned-cd")
+        extract(iso, folder)
+        self.assertEqual(read(os.path.join(folder, "AUTORUN.INF")),
+                         b"[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\n"
+                         b"label=Varnoke\r\n")
+        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")),
+                         read(os.path.join(self.unsigned_dir, "setup.exe")))
+
+    def test_image_label_and_name_follow_the_product(self):
+        cases = [
+            # (product, volume label, file name)
+            ("Acme", "ACME", "Acme-setup.iso"),
+            ("Acme Tools; v2.0 Professional", "ACME_TOOLS__V2_0", "Acme_Tools__v2.0_Professional-setup.iso"),
+        ]
+        cd = os.path.join(self.work, "label-cd")
+        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
+                        dirs_exist_ok=True)
+        for product, label, name in cases:
+            with self.subTest(product):
+                out = os.path.join(self.work, "label")
+                run = release(out, email="help@acme.example", mode="cd",
+                              settings={"VARNOKE_PRODUCT_NAME": product, "VARNOKE_CD_DIR": cd})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(os.listdir(out), [name])
+                info = subprocess.run(["xorriso", "-indev", os.path.join(out, name),
+                                       "-pvd_info"], capture_output=True, text=True).stdout
+                self.assertIn(f"Volume Id    : {label}\n", info)
+                folder = os.path.join(self.work, "label-x")
+                extract(os.path.join(out, name), folder)
+                self.assertIn(f"label={product}\r\n".encode(),
+                              read(os.path.join(folder, "AUTORUN.INF")))
+                shutil.rmtree(out)
+                shutil.rmtree(folder)
+
+    def test_setup_folders_that_cannot_make_a_cd_are_refused(self):
+        cases = [
+            # (what, file to drop, file to add, message)
+            ("no install file", "VARNOKE.INF", None, "holds no VARNOKE.INF"),
+            ("its own SETUP.EXE", None, "SETUP.EXE", "holds its own SETUP.EXE"),
+            ("its own autorun.inf", None, "autorun.inf", "holds its own autorun.inf"),
+        ]
+        for what, drop, add, message in cases:
+            with self.subTest(what):
+                cd = os.path.join(self.work, "bad-cd")
+                shutil.rmtree(cd, ignore_errors=True)
+                shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd)
+                if drop:
+                    os.remove(os.path.join(cd, drop))
+                if add:
+                    with open(os.path.join(cd, add), "w") as f:
+                        f.write("in the way\n")
+                out = os.path.join(self.work, "bad-image")
+                os.makedirs(out, exist_ok=True)
+                with open(os.path.join(out, IMAGE), "w") as f:
+                    f.write("old")
+                run = release(out, settings={"VARNOKE_CD_DIR": cd})
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(os.listdir(out), [])
+
+    def test_cd_runs_as_autoplay_starts_it_under_wine(self):
+        # As AutoPlay does: the image's files on a drive Wine takes for a
+        # CD-ROM, the program named by open= started with the drive's root
+        # as current directory.
+        folder = os.path.join(self.work, "autoplay")
+        extract(os.path.join(self.unsigned_dir, IMAGE), folder)
+        with open(os.path.join(folder, "AUTORUN.INF"), encoding="ascii") as f:
+            autorun = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        link = os.path.join(PREFIX, "dosdevices", "r:")
+        drives = r"HKLM\Software\Wine\Drives"
+        relay = "shell32.ShellExecuteA"
+        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(folder, link)
+            try:
+                host.reg(["add", drives, "/v", "r:", "/d", "cdrom", "/f"])
+                readme = os.path.join(host.unix_path(r"C:\Program Files"), "Varnoke", "README.TXT")
+                if os.path.exists(readme):
+                    os.remove(readme)
+                run = host.run("R:\\" + autorun["open"], folder, debug="+msgbox,+relay",
+                               relay=relay)
+                calls = run.relay_calls(relay)
+                host.wait_for(lambda: os.path.exists(readme), 60, "the installation")
+            finally:
+                host.wine(["reg", "delete", drives, "/v", "r:", "/f"])
+                os.remove(link)
+        self.assertEqual(run.status, 0)
+        self.assertFalse(run.notice_seen, run.notice_texts())
+        self.assertEqual(len(calls), 1, run.stderr[-2000:])
+        self.assertEqual(winehost.relay_text(calls[0][0][2]), "R:\\VARNOKE.INF")
+        self.assertGreater(int(calls[0][1], 16), 32)
+
     # -- refusals -------------------------------------------------------
     def test_bad_signing_material_stops_with_a_message_and_no_file(self):
         cases = [
@@ -165,6 +394,10 @@ class Release(unittest.TestCase):
              "certificate file not found"),
             ("wrong password", dict(pkcs12=self.cert("signer.p12"), password="wrong"),
              "wrong password"),
+            ("wrong password, older format", dict(pkcs12=self.cert("legacy.p12"),
+                                                  password="wrong"), "wrong password"),
+            ("not a PKCS#12 file", dict(pkcs12=self.cert("not.p12"), password=PASSWORD),
+             "not a PKCS#12 file"),
             ("not a code-signing certificate",
              dict(pkcs12=self.cert("webserver.p12"), password=PASSWORD),
              "not for code signing"),
@@ -181,7 +414,7 @@ class Release(unittest.TestCase):
                 out = os.path.join(self.work, "bad")
                 os.makedirs(out, exist_ok=True)
                 # Left over from an earlier, good release: must not survive.
-                for leftover in ("setup.exe", "SHA256SUMS"):
+                for leftover in ("setup.exe", "SHA256SUMS", IMAGE):
                     with open(os.path.join(out, leftover), "w") as f:
                         f.write("old")
                 run = release(out, **signing)
