@@ -39,6 +39,13 @@ DEFAULT_INSTALL_HANDLER = (r"C:\windows\system32\rundll32.exe setupapi,InstallHi
 # Registry settings that a run may change for a while and must not leave.
 DEBUG_KEY = r"HKCU\Software\Wine\Debug"
 APP_DEFAULTS_KEY = r"HKCU\Software\Wine\AppDefaults"
+# Where Debian's fonts-wine puts Wine's own fonts. This Wine build loads no
+# font from there (only from C:\windows\Fonts and the system's fontconfig
+# fonts), so a prefix lacks Marlett, the symbol font Wine draws caption
+# buttons with: the close button then shows Marlett's code for the cross,
+# the letter "r", in a fallback face. The host copies it into the prefix.
+WINE_FONT_DIRS = ("/usr/share/wine/fonts", "/usr/lib/wine/fonts")
+CAPTION_FONT = "marlett.ttf"
 # Seconds the Wine server stays up after its last program has ended.
 SERVER_PERSISTENCE = 15
 # Work folders are made in /tmp under this prefix; their names are valid
@@ -175,11 +182,23 @@ class WineHost:
                       "/d", "N", "/f"])
             # wineboot's server cannot be made persistent: wait it out.
             self.stop_server()
+        self._install_caption_font()
         # A warm server makes each later start quick; it ends by itself
         # once idle, so that a killed run leaves it running only briefly.
         subprocess.run(["wineserver", "-p%d" % SERVER_PERSISTENCE], check=True,
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.reset_prefix()
+
+    def _install_caption_font(self):
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        target = os.path.join(fonts, CAPTION_FONT)
+        if os.path.exists(target) or not os.path.isdir(fonts):
+            return
+        for folder in WINE_FONT_DIRS:
+            source = os.path.join(folder, CAPTION_FONT)
+            if os.path.exists(source):
+                shutil.copy(source, target)
+                return
 
     def reset_prefix(self):
         """Puts back what the runs rely on: the prefix's own handler for the
@@ -354,7 +373,7 @@ class WineHost:
                     window = self.find_window(notice_title)
                     if window and not notice_seen:
                         notice_seen = True
-                        time.sleep(0.5)  # let it paint before the picture
+                        time.sleep(1.0)  # let it paint before the picture
                         if screenshot:
                             self.screenshot(window, screenshot)
                         if close_notice:
