@@ -120,53 +120,41 @@ FARPROC Kernel32(const char* name) {
 // stack pointer is put back where the compiler believes it is (where it
 // was before the call: no pops are deferred), so that a wrong convention
 // is reported as a row instead of wrecking this function's return.
-__attribute__((noinline)) long DriftSetDefault(SetDefaultDllDirectoriesProc proc, int* result) {
+template <typename Proc, typename Argument>
+__attribute__((noinline)) long StackDrift(Proc proc, Argument argument, int* result) {
     unsigned long before, after;
     asm volatile("movl %%esp, %0" : "=r"(before));
-    *result = proc(0x800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
+    *result = proc(argument);
     asm volatile("movl %%esp, %0" : "=r"(after));
     asm volatile("movl %0, %%esp" : : "r"(before));
     return static_cast<long>(after - before);
 }
 
-__attribute__((noinline)) long DriftSetDirectory(SetDllDirectoryProc proc, int* result) {
-    unsigned long before, after;
-    asm volatile("movl %%esp, %0" : "=r"(before));
-    *result = proc("");
-    asm volatile("movl %%esp, %0" : "=r"(after));
-    asm volatile("movl %0, %%esp" : : "r"(before));
-    return static_cast<long>(after - before);
+// One looked-up function: the seam finds what GetProcAddress finds, and a
+// call through the seam's pointer type leaves the stack balanced.
+template <typename Proc, typename Argument>
+void CheckLookedUp(Proc found, const char* name, const char* findRow, const char* callRow,
+                   Argument argument) {
+    char detail[200];
+    FARPROC real = Kernel32(name);
+    std::snprintf(detail, sizeof detail, "seam %p, GetProcAddress %p",
+                  reinterpret_cast<void*>(found), reinterpret_cast<void*>(real));
+    Row(found != nullptr && reinterpret_cast<void*>(found) == reinterpret_cast<void*>(real),
+        findRow, detail);
+    if (found == nullptr) return;
+    int result = 0;
+    long drift = StackDrift(found, argument, &result);
+    std::snprintf(detail, sizeof detail, "returned %d, stack moved by %ld bytes", result, drift);
+    Row(drift == 0 && result != 0, callRow, detail);
 }
 
 void CheckLookedUpFunctions() {
-    char detail[200];
-    SetDefaultDllDirectoriesProc setDefault = PlatformFindSetDefaultDllDirectories();
-    FARPROC realDefault = Kernel32("SetDefaultDllDirectories");
-    std::snprintf(detail, sizeof detail, "seam %p, GetProcAddress %p",
-                  reinterpret_cast<void*>(setDefault), reinterpret_cast<void*>(realDefault));
-    Row(setDefault != nullptr &&
-        reinterpret_cast<void*>(setDefault) == reinterpret_cast<void*>(realDefault),
-        "PlatformFindSetDefaultDllDirectories", detail);
-    if (setDefault != nullptr) {
-        int result = 0;
-        long drift = DriftSetDefault(setDefault, &result);
-        std::snprintf(detail, sizeof detail, "returned %d, stack moved by %ld bytes", result, drift);
-        Row(drift == 0 && result != 0, "call through SetDefaultDllDirectoriesProc", detail);
-    }
-
-    SetDllDirectoryProc setDirectory = PlatformFindSetDllDirectory();
-    FARPROC realDirectory = Kernel32("SetDllDirectoryA");
-    std::snprintf(detail, sizeof detail, "seam %p, GetProcAddress %p",
-                  reinterpret_cast<void*>(setDirectory), reinterpret_cast<void*>(realDirectory));
-    Row(setDirectory != nullptr &&
-        reinterpret_cast<void*>(setDirectory) == reinterpret_cast<void*>(realDirectory),
-        "PlatformFindSetDllDirectory", detail);
-    if (setDirectory != nullptr) {
-        int result = 0;
-        long drift = DriftSetDirectory(setDirectory, &result);
-        std::snprintf(detail, sizeof detail, "returned %d, stack moved by %ld bytes", result, drift);
-        Row(drift == 0 && result != 0, "call through SetDllDirectoryProc", detail);
-    }
+    CheckLookedUp(PlatformFindSetDefaultDllDirectories(), "SetDefaultDllDirectories",
+                  "PlatformFindSetDefaultDllDirectories",
+                  "call through SetDefaultDllDirectoriesProc",
+                  0x800ul);  // LOAD_LIBRARY_SEARCH_SYSTEM32
+    CheckLookedUp(PlatformFindSetDllDirectory(), "SetDllDirectoryA",
+                  "PlatformFindSetDllDirectory", "call through SetDllDirectoryProc", "");
 }
 
 // ---- the rest ---------------------------------------------------------
