@@ -1,6 +1,7 @@
 ; The peer for the benchmark: an NSIS installer that does the launcher's
-; job. Silent; asks the shell to "install" VARNOKE.INF in the current
-; directory; warns when the shell refuses.
+; job. Silent; asks the shell to "install" the install file (the define
+; INF, e.g. VARNOKE.INF) in the current directory; warns when the shell
+; refuses.
 Unicode false
 Name "Varnoke"
 OutFile "${OUTFILE}"
@@ -10,8 +11,8 @@ SetCompressor /SOLID lzma
 
 Section
   ClearErrors
-  ExecShell "install" "VARNOKE.INF"
+  ExecShell "install" "${INF}"
   IfErrors 0 done
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Cannot find file VARNOKE.INF$\r$\rMaybe the original file is corrupt$\ror you accidentally deleted some setup files.$\r$\rIf this problem persists, please$\rcontact our customer support at$\rsupport@varnoke.com"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Cannot find file ${INF}$\r$\rMaybe the original file is corrupt$\ror you accidentally deleted some setup files.$\r$\rIf this problem persists, please$\rcontact our customer support at$\rsupport@varnoke.com"
   done:
 SectionEnd

@@ -8,7 +8,7 @@ usage (from the repository's root):
   python3 -m bench.run_bench SETUP_EXE BUILD_DIR [--runs N]
 
 For each program: its size, the DLLs it imports, and over N runs on the
-success path (VARNOKE.INF present, Wine's real handler) with a warm Wine
+success path (the install file present, Wine's real handler) with a warm Wine
 server, the median wall time from start to exit and the median peak
 resident memory of the process. Ratios are against the shell-request floor.
 It writes the table as Markdown to bench/results.md and into the README
@@ -40,9 +40,9 @@ def say(message):
     print("==> " + message, flush=True)
 
 
-def build_peer(out_dir):
+def build_peer(out_dir, inf):
     nsis = os.path.join(out_dir, "nsis-setup.exe")
-    subprocess.run(["makensis", "-V1", f"-DOUTFILE={nsis}", os.path.join(HERE, "peer.nsi")],
+    subprocess.run(["makensis", "-V1", f"-DOUTFILE={nsis}", f"-DINF={inf}", os.path.join(HERE, "peer.nsi")],
                    check=True)
     return nsis
 
@@ -103,6 +103,13 @@ def measure(host, exe, folder, runs):
     return statistics.median(times), statistics.median(peaks)
 
 
+def bench_folder(folder, setup_exe, inf):
+    """The sample setup folder, its install file named as setup.exe expects."""
+    winehost.copy_setup_folder(SAMPLE, folder, setup_exe)
+    if inf != "VARNOKE.INF":
+        os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, inf))
+
+
 def table(rows, runs):
     base = rows[1]  # the shell-request floor
     lines = [
@@ -133,18 +140,19 @@ def main():
 
     rows = []
     folder = os.path.join(out_dir, "Varnoke Bench CD")
-    winehost.copy_setup_folder(SAMPLE, folder, args.setup_exe)
+    inf = winehost.vendor_settings(args.setup_exe)["inf_name"]
+    bench_folder(folder, args.setup_exe, inf)
     with winehost.WineHost(os.path.join(build, "wine-prefix"), log=say) as host:
         install_file = short_form(host, os.path.join(build, "win", "recorder.exe"),
-                                  folder) + "\\VARNOKE.INF"
+                                  folder) + "\\" + inf
         say(f"building the floors (the shell request for {install_file}) and the NSIS peer")
         programs = [("setup.exe", os.path.abspath(args.setup_exe)),
                     ("shell-request floor", build_shell_floor(out_dir, install_file)),
-                    ("NSIS installer", build_peer(out_dir)),
+                    ("NSIS installer", build_peer(out_dir, inf)),
                     ("exit-only floor", build_minimal(out_dir, "floor.c", "floor.exe",
                                                       ["-lkernel32"]))]
         for name, exe in programs:
-            winehost.copy_setup_folder(SAMPLE, folder, args.setup_exe)
+            bench_folder(folder, args.setup_exe, inf)
             local = os.path.join(folder, os.path.basename(exe))
             shutil.copy(exe, local)
             # One start to warm the caches, not counted.

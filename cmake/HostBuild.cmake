@@ -25,11 +25,9 @@ target_link_libraries(unit_tests PRIVATE launcher_host GTest::gtest_main)
 gtest_discover_tests(unit_tests PROPERTIES LABELS unit)
 
 # The vendor's settings travel to the cross build in an initial-cache file,
-# each value in a bracket argument that no character of it can end, and to
-# the tests that run setup.exe in a JSON file (the allow-lists leave no
-# character that JSON would need escaped).
+# each value in a bracket argument that no character of it can end. The
+# cross build writes them back as JSON beside setup.exe for the tests.
 set(SETTINGS_CACHE ${CMAKE_BINARY_DIR}/vendor-settings.cmake)
-set(SETTINGS_JSON ${CMAKE_BINARY_DIR}/vendor-settings.json)
 file(WRITE ${SETTINGS_CACHE} "")
 foreach(setting VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON)
   set(equals "=")
@@ -40,15 +38,12 @@ foreach(setting VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARN
        "set(${setting} [${equals}[${${setting}}]${equals}] CACHE STRING \"\" FORCE)\n")
 endforeach()
 resolve_icon("${VARNOKE_ICON}" icon_path)
-file(WRITE ${SETTINGS_JSON}
-  "{\"support_email\": \"${VARNOKE_SUPPORT_EMAIL}\", "
-  "\"product_name\": \"${VARNOKE_PRODUCT_NAME}\", "
-  "\"inf_name\": \"${VARNOKE_INF_NAME}\", \"icon\": \"${icon_path}\"}\n")
 
 # setup.exe itself, cross-compiled in a build folder of its own.
 include(ExternalProject)
 set(WIN_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
 set(SETUP_EXE ${WIN_BUILD_DIR}/setup.exe)
+set(SETTINGS_JSON ${WIN_BUILD_DIR}/vendor-settings.json)
 ExternalProject_Add(windows_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${WIN_BUILD_DIR}

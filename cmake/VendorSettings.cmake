@@ -112,6 +112,16 @@ function(write_vendor_header out email product inf)
                  ${out} @ONLY)
 endfunction()
 
+# Writes the settings as JSON for the programs that run the built launcher.
+# The allow-lists leave no character that JSON would need escaped.
+function(write_vendor_json out)
+  resolve_icon("${VARNOKE_ICON}" icon)
+  file(WRITE ${out}
+    "{\"support_email\": \"${VARNOKE_SUPPORT_EMAIL}\", "
+    "\"product_name\": \"${VARNOKE_PRODUCT_NAME}\", "
+    "\"inf_name\": \"${VARNOKE_INF_NAME}\", \"icon\": \"${icon}\"}\n")
+endfunction()
+
 check_support_email("${VARNOKE_SUPPORT_EMAIL}")
 check_product_name("${VARNOKE_PRODUCT_NAME}")
 check_inf_name("${VARNOKE_INF_NAME}")

@@ -9,9 +9,11 @@ enable_language(RC)
 # The compiler driver's default import libraries and start files stay out.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
-# The vendor's texts, for launcher/texts.h.
+# The vendor's texts, for launcher/texts.h, and the same settings beside
+# setup.exe for the programs that run it (demo, tests).
 write_vendor_header(${CMAKE_CURRENT_BINARY_DIR}/vendor_settings.h
   "${VARNOKE_SUPPORT_EMAIL}" "${VARNOKE_PRODUCT_NAME}" "${VARNOKE_INF_NAME}")
+write_vendor_json(${CMAKE_CURRENT_BINARY_DIR}/vendor-settings.json)
 
 # The icon group MAINICON: drawn from a text picture, or the vendor's .ico
 # (checked at configure time) as it is.

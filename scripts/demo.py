@@ -31,6 +31,8 @@ def main():
     build = os.path.abspath(args.build_dir)
     demo = os.path.join(build, "demo")
     screenshot = os.path.abspath(args.screenshot or os.path.join(demo, "notice.png"))
+    settings = winehost.vendor_settings(args.setup_exe)
+    inf, caption = settings["inf_name"], settings["product_name"] + " Setup"
 
     say("starting a private X display and Wine (prefix in %s)"
         % os.path.relpath(os.path.join(build, "wine-prefix")))
@@ -43,8 +45,10 @@ def main():
 
         folder = winehost.copy_setup_folder(
             SAMPLE, os.path.join(demo, "Varnoke Sample CD"), args.setup_exe)
+        if inf != "VARNOKE.INF":  # the vendor's install file, with the sample's text
+            os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, inf))
         say(f"1. running setup.exe in {os.path.relpath(folder)}")
-        run = host.run("setup.exe", folder)
+        run = host.run("setup.exe", folder, notice_title=caption)
         print(f"   setup.exe ended with exit status {run.status}; "
               f"notice shown: {'yes' if run.notice_seen else 'no'}")
         say("   waiting for the install handler (setupapi) to finish")
@@ -60,8 +64,9 @@ def main():
 
         empty = os.path.join(demo, "Empty Folder")
         os.makedirs(empty, exist_ok=True)
-        say(f"2. running setup.exe in {os.path.relpath(empty)}, which has no VARNOKE.INF")
-        run = host.run(os.path.join(folder, "setup.exe"), empty, screenshot=screenshot)
+        say(f"2. running setup.exe in {os.path.relpath(empty)}, which has no {inf}")
+        run = host.run(os.path.join(folder, "setup.exe"), empty, screenshot=screenshot,
+                       notice_title=caption)
         if not run.notice_seen:
             print("   no notice appeared", file=sys.stderr)
             return 1

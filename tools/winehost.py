@@ -21,6 +21,7 @@ SIGINT end a run through the same clean stop as a normal exit.
 import atexit
 import ctypes
 import glob
+import json
 import os
 import re
 import shutil
@@ -441,6 +442,21 @@ def call(command, env, cwd=None, timeout=60):
         err.seek(0)
         return Result(code, out.read().decode("utf-8", "replace"),
                       err.read().decode("utf-8", "replace"))
+
+
+DEFAULT_SETTINGS = {"support_email": "support@varnoke.com", "product_name": "Varnoke",
+                    "inf_name": "VARNOKE.INF"}
+
+
+def vendor_settings(setup_exe):
+    """The settings setup.exe was built with: the vendor-settings.json the
+    build writes beside it, or else the defaults."""
+    settings = dict(DEFAULT_SETTINGS)
+    path = os.path.join(os.path.dirname(os.path.abspath(setup_exe)), "vendor-settings.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            settings.update(json.load(f))
+    return settings
 
 
 def copy_setup_folder(source, destination, setup_exe):

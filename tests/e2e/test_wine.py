@@ -18,8 +18,7 @@ from tools import winehost
 
 SETUP_EXE = os.environ.get("SETUP_EXE", "")
 RECORDER_EXE = os.environ.get("RECORDER_EXE", "")
-SETTINGS = {"support_email": "support@varnoke.com", "product_name": "Varnoke",
-            "inf_name": "VARNOKE.INF"}
+SETTINGS = winehost.vendor_settings(SETUP_EXE)
 if os.environ.get("VENDOR_SETTINGS"):
     with open(os.environ["VENDOR_SETTINGS"]) as settings_file:
         SETTINGS.update(json.load(settings_file))
