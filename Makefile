@@ -10,7 +10,12 @@ BUILD ?= build
 # only when it is given, and through the environment, so that no character
 # of a value is taken for shell syntax; CMake checks them and fills in the
 # defaults. scripts/release.sh sees the same variables.
-SETTINGS = VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON
+SETTINGS = VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON \
+  VARNOKE_CD_DIR
+# A value is taken as it was typed: make would otherwise read a "$" in it as
+# the start of a make variable.
+$(foreach s,$(SETTINGS),$(if $(filter command line environment,$(origin $(s))),\
+  $(eval override $(s) := $$(value $(s)))))
 export $(SETTINGS)
 CMAKE_ARGS = $(foreach s,$(SETTINGS),$(if $(value $(s)),-D$(s)="$$$(s)"))
 # CMake's own makefiles run as a fresh make, not as a noisy sub-make.

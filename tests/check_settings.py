@@ -191,11 +191,29 @@ class Builds(unittest.TestCase):
                     VARNOKE_SUPPORT_EMAIL=email, VARNOKE_INF_NAME="SET-UP_1.INF")
         with open(exe, "rb") as f:
             data = f.read()
-        self.assertIn((product + " Setup\0").encode(), data)
-        self.assertIn(("contact our customer support at\r" + email + "\0").encode(), data)
-        self.assertIn(b"Cannot find file SET-UP_1.INF\r", data)
-        self.assertIn(b"SET-UP_1.INF\0", data)
+        for text in (product + " Setup\0", "contact our customer support at\r" + email + "\0",
+                     "Cannot find file SET-UP_1.INF\r", "SET-UP_1.INF\0"):
+            self.assertTrue(text.encode() in data, f"{text!r} is not in setup.exe as given")
         self.assertNotIn(b"VARNOKE", data.upper().replace(b"VARNOKE_", b""))
+
+    def test_awkward_values_pass_through_make_intact(self):
+        # As a vendor types them: make must neither expand "$" nor let the
+        # shell see any of it.
+        product = "Acme $HOME $(touch x) `y`; it's"
+        email = "o'brien+$x@acme.example"
+        folder = os.path.join(WORK, "via-make")
+        shutil.rmtree(folder, ignore_errors=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+        result = subprocess.run(["make", "-C", SOURCE, "build", "BUILD=" + folder,
+                                 "VARNOKE_PRODUCT_NAME=" + product,
+                                 "VARNOKE_SUPPORT_EMAIL=" + email],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+        with open(os.path.join(folder, "win", "setup.exe"), "rb") as f:
+            data = f.read()
+        for text in (product + " Setup\0", "\r" + email + "\0"):
+            self.assertTrue(text.encode() in data, f"{text!r} is not in setup.exe as given")
+        self.assertFalse(os.path.exists(os.path.join(SOURCE, "x")))
 
     def test_vendor_icon_with_several_sizes_is_the_one_group(self):
         ico = os.path.join(WORK, "vendor.ico")
