@@ -43,7 +43,6 @@ resolve_icon("${VARNOKE_ICON}" icon_path)
 include(ExternalProject)
 set(WIN_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
 set(SETUP_EXE ${WIN_BUILD_DIR}/setup.exe)
-set(SETTINGS_JSON ${WIN_BUILD_DIR}/vendor-settings.json)
 ExternalProject_Add(windows_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${WIN_BUILD_DIR}
@@ -109,7 +108,7 @@ foreach(arch IN ITEMS win32 win64)
     LABELS e2e
     TIMEOUT 900
     RESOURCE_LOCK wine_prefix${suffix}
-    ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;VENDOR_SETTINGS=${SETTINGS_JSON};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix${suffix};E2E_ARCH=${arch};SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
 
 # The suite again with a vendor's own name, install file and address.
@@ -130,7 +129,7 @@ set_tests_properties(e2e_recovery PROPERTIES
   LABELS e2e
   TIMEOUT 900
   RESOURCE_LOCK wine_prefix
-  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;VENDOR_SETTINGS=${SETTINGS_JSON};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+  ENVIRONMENT "SETUP_EXE=${SETUP_EXE};RECORDER_EXE=${WIN_BUILD_DIR}/recorder.exe;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # The real side of the platform seam against the real calls, and the two
 # faults it must catch.

@@ -7,21 +7,25 @@
 #
 # Usable on its own for the checks: cmake -D...=... -DPYTHON3=... -P this file
 
-set(VARNOKE_SUPPORT_EMAIL "support@varnoke.com" CACHE STRING
-    "Customer-support e-mail address shown in the failure notice")
-set(VARNOKE_PRODUCT_NAME "Varnoke" CACHE STRING
-    "Product name: the notice's caption is '<name> Setup'")
-set(VARNOKE_INF_NAME "VARNOKE.INF" CACHE STRING
-    "Install file named to the shell: an upper-case 8.3 name ending in .INF")
-set(VARNOKE_ICON "resources/mainicon.txt" CACHE STRING
-    "The application icon: a drawn text icon (.txt) or an .ico file")
-
-# The defaults, for the host-side tests of the launcher's logic and for the
-# rule that the default address belongs to the default product.
+# The defaults: the settings' initial values, the identity the host-side
+# tests of the launcher's logic use, and the rule that the default address
+# belongs to the default product.
 set(VARNOKE_DEFAULT_EMAIL "support@varnoke.com")
 set(VARNOKE_DEFAULT_PRODUCT "Varnoke")
 set(VARNOKE_DEFAULT_INF "VARNOKE.INF")
 set(VARNOKE_DEFAULT_ICON "resources/mainicon.txt")
+
+set(VARNOKE_SUPPORT_EMAIL "${VARNOKE_DEFAULT_EMAIL}" CACHE STRING
+    "Customer-support e-mail address shown in the failure notice")
+set(VARNOKE_PRODUCT_NAME "${VARNOKE_DEFAULT_PRODUCT}" CACHE STRING
+    "Product name: the notice's caption is '<name> Setup'")
+set(VARNOKE_INF_NAME "${VARNOKE_DEFAULT_INF}" CACHE STRING
+    "Install file named to the shell: an upper-case 8.3 name ending in .INF")
+set(VARNOKE_ICON "${VARNOKE_DEFAULT_ICON}" CACHE STRING
+    "The application icon: a drawn text icon (.txt) or an .ico file")
+
+# The source folder, wherever the functions below are called from.
+get_filename_component(VENDOR_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(check_support_email value)
   if(value STREQUAL "")
@@ -72,7 +76,7 @@ endfunction()
 # The icon's file, as an absolute path: relative paths are taken from the
 # source folder, where `make` runs.
 function(resolve_icon value out)
-  get_filename_component(path "${value}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
+  get_filename_component(path "${value}" ABSOLUTE BASE_DIR "${VENDOR_SOURCE_DIR}")
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
@@ -88,7 +92,7 @@ function(check_icon value)
     message(FATAL_ERROR "VARNOKE_ICON: ${path} is neither a drawn icon (.txt) nor an .ico file")
   endif()
   if(path MATCHES "\\.[iI][cC][oO]$")
-    execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/../tools/icontool.py
+    execute_process(COMMAND ${PYTHON3} ${VENDOR_SOURCE_DIR}/tools/icontool.py
                             --check-ico "${path}"
                     RESULT_VARIABLE failed ERROR_VARIABLE why OUTPUT_QUIET)
     if(failed)
@@ -108,7 +112,7 @@ function(write_vendor_header out email product inf)
   set(VENDOR_EMAIL_C "${email_c}")
   set(VENDOR_PRODUCT_C "${product_c}")
   set(VENDOR_INF_C "${inf_c}")
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../launcher/vendor_settings.h.in
+  configure_file(${VENDOR_SOURCE_DIR}/launcher/vendor_settings.h.in
                  ${out} @ONLY)
 endfunction()
 

@@ -3,10 +3,10 @@ handler for the "install" verb of .inf files and its message box.
 
 Run from the repository's root: python3 -m tests.e2e.test_wine
 Configured through the environment (CTest sets it): SETUP_EXE, RECORDER_EXE,
-VENDOR_SETTINGS (the JSON file with the support address, product name and
-install-file name setup.exe was built with), E2E_PREFIX (the Wine prefix to
-create or reuse), E2E_ARCH (win32, or win64 where the 32-bit launcher runs
-under WoW64 as on 64-bit Windows), SOURCE_DIR.
+E2E_PREFIX (the Wine prefix to create or reuse), E2E_ARCH (win32, or win64
+where the 32-bit launcher runs under WoW64 as on 64-bit Windows),
+SOURCE_DIR. The texts to expect are the settings the build wrote beside
+setup.exe, or those of VENDOR_SETTINGS (a JSON file) when it is set.
 """
 import json
 import os
