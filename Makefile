@@ -1,19 +1,20 @@
 # The two commands of the project, and the release build.
 #   make        build setup.exe (and run the demo under Wine)
 #   make test   build everything and run every test
-#   make release  build the files vendors ship (see README)
+#   make release  build the files vendors ship (see docs/vendor-guide.md)
 #   make cd       build the CD image alone
 # Each first installs the Debian packages it needs when they are missing.
 
 BUILD ?= build
-# The vendor's settings (README, "Make it yours"). Each is handed to CMake
-# only when it is given, and through the environment, so that no character
-# of a value is taken for shell syntax; CMake checks them and fills in the
-# defaults. scripts/release.sh sees the same variables.
+# The vendor's settings (docs/vendor-guide.md, "Settings"). Each is handed
+# to CMake only when it is given, and through the environment, so that no
+# character of a value is taken for shell syntax; CMake checks them and fills
+# in the defaults. scripts/release.sh sees the same variables.
 SETTINGS = VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON \
   VARNOKE_CD_DIR VARNOKE_ARCH VARNOKE_VERSION VARNOKE_COMPANY VARNOKE_DESCRIPTION \
   VARNOKE_COPYRIGHT VARNOKE_MANIFEST VARNOKE_NOTICES
-# The signing settings (README, "Shipping it") only reach scripts/release.sh.
+# The signing settings (docs/vendor-guide.md, "Shipping it") only reach
+# scripts/release.sh.
 SIGN_SETTINGS = VARNOKE_SIGN_PKCS12 VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_CERT \
   VARNOKE_SIGN_KEY VARNOKE_SIGN_TIMESTAMP_URL VARNOKE_SIGN_TIMESTAMP_SECONDS
 # A value is taken as it was typed: make would otherwise read a "$" in it as
@@ -76,9 +77,9 @@ test:
 	@echo "==> running the tests"
 	@cd $(BUILD) && ctest --output-on-failure -j 4
 
-# The pictures the README shows: the icon enlarged, the notice as the demo
-# shows it, and the Japanese notice and the notice at 150 % of a build with
-# the example notices and a manifest.
+# The pictures the README and docs/ show: the icon enlarged, the notice as
+# the demo shows it, and the Japanese notice and the notice at 150 % of a
+# build with the example notices and a manifest.
 docs: build
 	@/usr/bin/python3 tools/icontool.py resources/mainicon.txt --png docs/mainicon.png
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
@@ -103,7 +104,7 @@ fuzz:
 
 # setup.exe beside an NSIS installer and a program that only exits, under
 # Wine, and the 64-bit setup.exe beside its own floor in a 64-bit prefix;
-# rewrites bench/results.md and the table in the README.
+# rewrites bench/results.md and the table in docs/measurements.md.
 bench:
 	@$(MAKE) --no-print-directory build VARNOKE_ARCH=x86
 	@$(MAKE) --no-print-directory build VARNOKE_ARCH=x64
@@ -113,21 +114,23 @@ bench:
 	@/usr/bin/python3 -m bench.run_bench $(BUILD)/win/setup.exe $(BUILD) \
 	  --x64 $(BUILD)/win64/setup.exe
 
-# The file vendors ship, in release/: see "Shipping it" in the README.
+# The file vendors ship, in release/: see "Shipping it" in docs/vendor-guide.md.
 release:
 	@$(NO_PASSWORD) scripts/install-deps.sh release
 	@scripts/release.sh
 
-# The CD image alone, built and signed as for a release: see "Make it yours".
+# The CD image alone, built and signed as for a release: see "The CD image" in
+# docs/vendor-guide.md.
 cd:
 	@$(NO_PASSWORD) scripts/install-deps.sh release
 	@scripts/release.sh cd
 
 # The CD image tried under Wine as a user's machine meets it, in a fresh
-# prefix in $(BUILD)/try-cd: see "The CD image" in the README. Makes the
-# image first when there is none. TRY_CD_IMAGE names another image, and
-# TRY_CD_SECONDS bounds the installation (default 120); both reach the
-# program through the environment, as the settings do.
+# prefix in $(BUILD)/try-cd: see "Trying the disc before burning it" in
+# docs/vendor-guide.md. Makes the image first when there is none.
+# TRY_CD_IMAGE names another image, and TRY_CD_SECONDS bounds the
+# installation (default 120); both reach the program through the
+# environment, as the settings do.
 .PHONY: try-cd
 try-cd:
 	@scripts/install-deps.sh release

@@ -15,8 +15,8 @@ resident memory of the process. The programs of a prefix run in turn,
 one start each per round, so that a machine that slows down part-way
 slows all of them alike; each ratio is the median of the per-round ratios
 against the floor of the same architecture, with their range.
-It writes the table as Markdown to bench/results.md and into the README
-between the benchmark markers.
+It writes the table as Markdown to bench/results.md and into
+docs/measurements.md between the benchmark markers.
 """
 import argparse
 import datetime
@@ -225,7 +225,7 @@ def main():
     print(markdown)
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(markdown)
-    readme = os.path.join(ROOT, "README.md")
+    readme = os.path.join(ROOT, "docs", "measurements.md")
     with open(readme) as f:
         text = f.read()
     if BEGIN in text and END in text:
@@ -233,7 +233,7 @@ def main():
                       lambda _: BEGIN + "\n" + markdown + END, text, flags=re.S)
         with open(readme, "w") as f:
             f.write(text)
-        say("wrote bench/results.md and the table in README.md")
+        say("wrote bench/results.md and the table in docs/measurements.md")
     return 0
 
 

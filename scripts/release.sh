@@ -12,7 +12,7 @@
 #   VARNOKE_PRODUCT_NAME, VARNOKE_INF_NAME, VARNOKE_ICON, VARNOKE_VERSION,
 #   VARNOKE_COMPANY, VARNOKE_DESCRIPTION, VARNOKE_COPYRIGHT, VARNOKE_MANIFEST,
 #   VARNOKE_NOTICES, VARNOKE_ARCH
-#                               the product's identity (README, "Make it yours")
+#                               the product's identity (docs/vendor-guide.md)
 #   VARNOKE_CD_DIR              the setup folder the CD holds beside SETUP.EXE
 #                                 (default: examples/Varnoke Sample CD)
 #   VARNOKE_SIGN_PKCS12         a PKCS#12 (.pfx, .p12) file with certificate

@@ -37,7 +37,7 @@ OPTIONAL_FIELDS = [
 
 
 def shown(value):
-    """A path inside the repository relative to it, as the README names it."""
+    """A path inside the repository relative to it, as the documentation names it."""
     if os.path.isabs(value) and os.path.commonpath([ROOT, value]) == ROOT:
         return os.path.relpath(value, ROOT)
     return value

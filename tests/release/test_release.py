@@ -335,7 +335,7 @@ class Release(unittest.TestCase):
         self.assertIn("Signature verification: ok", result.stdout)
         self.assertIn("sha256", result.stdout.lower())
         # Without its CA named, a private certificate fails the check, as the
-        # README warns.
+        # vendor guide warns.
         plain = subprocess.run(["osslsigncode", "verify", "-in", exe],
                                capture_output=True, text=True)
         self.assertNotEqual(plain.returncode, 0)
@@ -655,7 +655,7 @@ class Release(unittest.TestCase):
                 self.assertIn(f"Signing time: {shown} GMT", result.stdout)
 
     def test_time_stamped_release_matches_an_unsigned_one_without_its_signature(self):
-        # The check the README gives for time-stamped releases, which differ
+        # The check the vendor guide gives for time-stamped releases, which differ
         # from build to build.
         out = os.path.join(self.work, "stamped")
         with TimeStampServer(self.certs) as server:
