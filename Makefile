@@ -6,34 +6,41 @@
 # Each first installs the Debian packages it needs when they are missing.
 
 BUILD ?= build
-# The vendor's settings (docs/vendor-guide.md, "Settings"). Each is handed
-# to CMake only when it is given, and through the environment, so that no
-# character of a value is taken for shell syntax; CMake checks them and fills
-# in the defaults. scripts/release.sh sees the same variables.
-SETTINGS = VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON \
-  VARNOKE_CD_DIR VARNOKE_ARCH VARNOKE_VERSION VARNOKE_COMPANY VARNOKE_DESCRIPTION \
-  VARNOKE_COPYRIGHT VARNOKE_MANIFEST VARNOKE_NOTICES
-# The signing settings (docs/vendor-guide.md, "Shipping it") only reach
-# scripts/release.sh.
-SIGN_SETTINGS = VARNOKE_SIGN_PKCS12 VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_CERT \
-  VARNOKE_SIGN_KEY VARNOKE_SIGN_TIMESTAMP_URL VARNOKE_SIGN_TIMESTAMP_SECONDS
+# The vendor's settings (README, "Make it yours"; docs/vendor-guide.md, "Settings"): VARNOKE_* variables, and
+# PRODUCT, a product file that holds them. tools/settings.py knows every
+# setting, reads the product file, then the environment, then make's
+# command line, each overriding the one before, checks them all before
+# anything is built and writes the checked values for the build. They reach
+# it through the environment and files, so that no character of a value is
+# taken for shell syntax.
+SETTINGS = $(filter VARNOKE_%,$(.VARIABLES))
+# Where each came from, for the settings line: the override loop below
+# makes $(origin) say "override" for the command line and the environment.
+empty :=
+space := $(empty) $(empty)
+SETTINGS_ORIGINS := $(foreach s,$(SETTINGS),$(s)=$(subst $(space),_,$(origin $(s))))
 # A value is taken as it was typed: make would otherwise read a "$" in it as
 # the start of a make variable.
-$(foreach s,$(SETTINGS) $(SIGN_SETTINGS),$(if $(filter command line environment,$(origin $(s))),\
+$(foreach s,$(SETTINGS) PRODUCT,$(if $(filter command line environment,$(origin $(s))),\
   $(eval override $(s) := $$(value $(s)))))
-export $(SETTINGS) $(SIGN_SETTINGS)
-# A setting not given is taken out of the build folder's cache, so that it
-# gets its default again whatever an earlier build used. The setup folder is
-# not a CMake setting.
-CMAKE_ARGS = $(foreach s,$(filter-out VARNOKE_CD_DIR,$(SETTINGS)),\
-  $(if $(value $(s)),-D$(s)="$$$(s)",-U$(s)))
-# The one line every build prints: the settings it uses.
-SHOW_SETTINGS = /usr/bin/python3 -m scripts.settings_line
+export $(SETTINGS) PRODUCT SETTINGS_ORIGINS
+SETTINGS_TOOL = /usr/bin/python3 -m tools.settings
+# Checks the settings, prints the one line every build shows, and writes
+# the checked values into build folder $(1) for CMake, which takes them as
+# they are.
+CHECK_SETTINGS = mkdir -p $(1) && $(SETTINGS_TOOL) check --line --out $(1)/checked-settings.json
+CMAKE_ARGS = '-UVARNOKE_*' -DVENDOR_SETTINGS_FILE=$(abspath $(1))/checked-settings.json
 # Tools that do not sign get no password, nor make's flags that may hold it.
 NO_PASSWORD = env -u VARNOKE_SIGN_PASSWORD -u MAKEFLAGS -u MFLAGS
 # Each architecture has a build folder of its own: the 32-bit setup.exe
-# lands in $(BUILD)/win, the 64-bit one (VARNOKE_ARCH=x64) in $(BUILD)/win64.
-ifeq ($(strip $(value VARNOKE_ARCH)),x64)
+# lands in $(BUILD)/win, the 64-bit one (VARNOKE_ARCH=x64, or arch in the
+# product file) in $(BUILD)/win64.
+ifneq ($(strip $(value VARNOKE_ARCH)),)
+ARCH := $(strip $(value VARNOKE_ARCH))
+else ifneq ($(value PRODUCT),)
+ARCH := $(shell PRODUCT='$(subst ','\'',$(value PRODUCT))' $(SETTINGS_TOOL) get arch 2>/dev/null)
+endif
+ifeq ($(ARCH),x64)
 WIN_DIR = $(BUILD)/win64
 TOOLCHAIN = cmake/mingw-x86_64.cmake
 else
@@ -54,9 +61,9 @@ all: demo
 build:
 	@scripts/install-deps.sh build
 	@echo "==> building setup.exe"
+	@$(call CHECK_SETTINGS,$(WIN_DIR))
 	@cmake -S . -B $(WIN_DIR) $(if $(wildcard $(WIN_DIR)/CMakeCache.txt),,\
-	  -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) $(CMAKE_ARGS) >/dev/null
-	@$(SHOW_SETTINGS) $(WIN_DIR)/vendor-settings.json
+	  -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) $(call CMAKE_ARGS,$(WIN_DIR)) >/dev/null
 	@$(CMAKE_BUILD) $(WIN_DIR) --target setup >$(WIN_DIR)/build.log 2>&1 || \
 	  { cat $(WIN_DIR)/build.log; exit 1; }
 	@cmake -DFILE=$(WIN_DIR)/setup.exe -P cmake/print_size.cmake
@@ -71,9 +78,9 @@ demo: build
 test:
 	@scripts/install-deps.sh test
 	@echo "==> configuring and building (host tests and setup.exe)"
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@$(call CHECK_SETTINGS,$(BUILD))
+	@cmake -S . -B $(BUILD) $(call CMAKE_ARGS,$(BUILD)) >/dev/null
 	@$(CMAKE_BUILD) $(BUILD) -j 2
-	@$(SHOW_SETTINGS) $(BUILD)/win/vendor-settings.json
 	@echo "==> running the tests"
 	@cd $(BUILD) && ctest --output-on-failure -j 4
 
@@ -95,7 +102,8 @@ docs: build
 FUZZ_SECONDS ?= 600
 fuzz:
 	@scripts/install-deps.sh test
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@$(call CHECK_SETTINGS,$(BUILD)) >/dev/null
+	@cmake -S . -B $(BUILD) $(call CMAKE_ARGS,$(BUILD)) >/dev/null
 	@$(CMAKE_BUILD) $(BUILD) --target fuzz_target
 	@mkdir -p $(BUILD)/fuzz-corpus
 	@echo "==> fuzzing BuildTargetPath for $(FUZZ_SECONDS) seconds"

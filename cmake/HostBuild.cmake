@@ -12,8 +12,7 @@ set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-
 # vendor's settings: its expected paths and texts are written for it. The
 # vendor's own values are checked in setup.exe and under Wine.
 set(DEFAULT_SETTINGS_DIR ${CMAKE_BINARY_DIR}/default-settings)
-write_vendor_header(${DEFAULT_SETTINGS_DIR}/vendor_settings.h
-  "${VARNOKE_DEFAULT_EMAIL}" "${VARNOKE_DEFAULT_PRODUCT}" "${VARNOKE_DEFAULT_INF}")
+run_vendor_settings(write-default ${DEFAULT_SETTINGS_DIR})
 
 add_library(launcher_host STATIC ${LAUNCHER_SOURCES} ${NOTICE_ANSI_SOURCES}
   tests/fake_platform.cpp)
@@ -26,22 +25,10 @@ add_executable(unit_tests tests/target_path_test.cpp tests/run_setup_test.cpp
 target_link_libraries(unit_tests PRIVATE launcher_host GTest::gtest_main)
 gtest_discover_tests(unit_tests PROPERTIES LABELS unit)
 
-# The vendor's settings travel to the cross builds in initial-cache files,
-# each value in a bracket argument that no character of it can end. Each
+# The vendor's checked settings travel to the cross builds in
+# initial-cache files naming a copy of them for each architecture. Each
 # cross build writes them back as JSON beside its setup.exe for the tests.
-set(SETTINGS_CACHE ${CMAKE_BINARY_DIR}/vendor-settings.cmake)
-file(WRITE ${SETTINGS_CACHE} "")
-foreach(setting VARNOKE_SUPPORT_EMAIL VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON
-                VARNOKE_VERSION VARNOKE_COMPANY VARNOKE_DESCRIPTION VARNOKE_COPYRIGHT
-                VARNOKE_MANIFEST VARNOKE_NOTICES)
-  set(equals "=")
-  while("${${setting}}" MATCHES "]${equals}]")
-    string(APPEND equals "=")
-  endwhile()
-  file(APPEND ${SETTINGS_CACHE}
-       "set(${setting} [${equals}[${${setting}}]${equals}] CACHE STRING \"\" FORCE)\n")
-endforeach()
-resolve_source_path("${VARNOKE_ICON}" icon_path)
+set(icon_path "${VARNOKE_ICON_PATH}")
 
 # setup.exe itself, cross-compiled for both architectures whatever
 # VARNOKE_ARCH says, each in a build folder of its own: win (x86) and
@@ -60,8 +47,10 @@ foreach(arch IN ITEMS x86 x64)
     set(build_dir ${WIN64_BUILD_DIR})
   endif()
   set(cache ${CMAKE_BINARY_DIR}/vendor-settings-${arch}.cmake)
-  file(READ ${SETTINGS_CACHE} common)
-  file(WRITE ${cache} "${common}set(VARNOKE_ARCH ${arch} CACHE STRING \"\" FORCE)\n")
+  set(arch_settings ${CMAKE_BINARY_DIR}/vendor-settings-${arch}.json)
+  string(JSON json SET "${VENDOR_SETTINGS_JSON}" arch "\"${arch}\"")
+  file(WRITE ${arch_settings} "${json}\n")
+  file(WRITE ${cache} "set(VENDOR_SETTINGS_FILE [[${arch_settings}]] CACHE FILEPATH \"\" FORCE)\n")
   arch_toolchain(${arch} toolchain)
   set(exe ${build_dir}/setup.exe)
   ExternalProject_Add(windows_build${suffix}
@@ -282,8 +271,7 @@ set_tests_properties(release_try_cd PROPERTIES
 # UTF-16 notice and the example notices, with the default identity.
 set(DEFAULT_NOTICES_DIR ${CMAKE_BINARY_DIR}/default-notices)
 file(MAKE_DIRECTORY ${DEFAULT_NOTICES_DIR})
-write_vendor_notices(${DEFAULT_NOTICES_DIR}/vendor_notices.h examples/notices
-  "${VARNOKE_DEFAULT_EMAIL}" "${VARNOKE_DEFAULT_PRODUCT}" "${VARNOKE_DEFAULT_INF}")
+run_vendor_settings(write-default ${DEFAULT_NOTICES_DIR} examples/notices)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/examples/notices/en.txt ${CMAKE_SOURCE_DIR}/examples/notices/de.txt
   ${CMAKE_SOURCE_DIR}/examples/notices/fr.txt ${CMAKE_SOURCE_DIR}/examples/notices/es.txt

@@ -24,11 +24,10 @@ endif()
 # The compiler driver's default import libraries and start files stay out.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
-# The vendor's texts, for launcher/texts.h, and the same settings beside
-# setup.exe for the programs that run it (demo, tests).
-write_vendor_header(${CMAKE_CURRENT_BINARY_DIR}/vendor_settings.h
-  "${VARNOKE_SUPPORT_EMAIL}" "${VARNOKE_PRODUCT_NAME}" "${VARNOKE_INF_NAME}")
-write_vendor_json(${CMAKE_CURRENT_BINARY_DIR}/vendor-settings.json)
+# The vendor's texts, for launcher/texts.h, the version details, manifest
+# and notices, and the same settings beside setup.exe for the programs that
+# run it (demo, tests).
+write_vendor_files(${CMAKE_CURRENT_BINARY_DIR})
 
 # The icon group MAINICON: drawn from a text picture, or the vendor's .ico
 # (checked at configure time, and again as it is taken) as it is. The icon's
@@ -37,7 +36,7 @@ write_vendor_json(${CMAKE_CURRENT_BINARY_DIR}/vendor-settings.json)
 # may read a file name as code. The step runs on every build, since make
 # cannot depend on such a file either, and rewrites mainicon.ico only when
 # its bytes change.
-resolve_source_path("${VARNOKE_ICON}" ICON_SOURCE)
+set(ICON_SOURCE "${VARNOKE_ICON_PATH}")
 set(ICON_FILE ${CMAKE_CURRENT_BINARY_DIR}/mainicon.ico)
 set(ICON_SOURCE_FILE ${CMAKE_CURRENT_BINARY_DIR}/icon-source.txt)
 file(WRITE ${ICON_SOURCE_FILE} "${ICON_SOURCE}")
@@ -257,7 +256,6 @@ set_target_properties(conformance-lead-byte-fault conformance-call-fault PROPERT
 # resource script resources/setup.rc includes (empty by default), and the
 # notice: the English one in ANSI, or with VARNOKE_NOTICES the vendor's in
 # the user's language, in UTF-16, with the seam's wide calls.
-write_vendor_resources(${CMAKE_CURRENT_BINARY_DIR})
 set_property(SOURCE resources/setup.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_CURRENT_BINARY_DIR}/vendor_resources.rc)
 if(NOT VARNOKE_MANIFEST STREQUAL "none")
@@ -267,8 +265,6 @@ endif()
 if(VARNOKE_NOTICES STREQUAL "")
   target_sources(setup_objects PRIVATE ${NOTICE_ANSI_SOURCES} platform/platform_win32_ansi.cpp)
 else()
-  write_vendor_notices(${CMAKE_CURRENT_BINARY_DIR}/vendor_notices.h "${VARNOKE_NOTICES}"
-    "${VARNOKE_SUPPORT_EMAIL}" "${VARNOKE_PRODUCT_NAME}" "${VARNOKE_INF_NAME}")
   target_sources(setup_objects PRIVATE ${NOTICE_WIDE_SOURCES} platform/platform_win32_wide.cpp)
 endif()
 
