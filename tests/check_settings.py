@@ -5,6 +5,8 @@ the same setup.exe byte for byte as no settings at all; a vendor's .ico
 with several sizes becomes the one icon group; and values that a shell or
 a compiler command line would choke on reach the program intact.
 
+The refusals are plain calls of tools/settings.py, no build.
+
 Run from the repository's root: python3 -m tests.check_settings
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR
 (a folder for the builds), PYTHON3.
@@ -20,20 +22,26 @@ import tempfile
 import unittest
 import zlib
 
+from tools import settings as settings_module
+from tools import vendortext
+
 SOURCE = os.environ.get("SOURCE_DIR", os.getcwd())
 WORK = os.environ.get("WORK_DIR", os.path.join(SOURCE, "build", "settings-builds"))
 PYTHON3 = os.environ.get("PYTHON3", "/usr/bin/python3")
-SCRIPT = os.path.join(SOURCE, "cmake", "VendorSettings.cmake")
 TOOLCHAIN = os.path.join(SOURCE, "cmake", "mingw-i686.cmake")
 TOOLCHAIN_X64 = os.path.join(SOURCE, "cmake", "mingw-x86_64.cmake")
 
 
 def configure(**settings):
-    """Runs the settings' checks alone, as the configure step does."""
-    args = ["cmake", f"-DPYTHON3={PYTHON3}"]
-    args += [f"-D{name}={value}" for name, value in settings.items()]
-    result = subprocess.run(args + ["-P", SCRIPT], capture_output=True, text=True)
-    return result.returncode, " ".join(result.stderr.split())
+    """Runs the settings' checks alone, as every build does first: the
+    values as CMake's -D settings give them."""
+    given = {settings_module.BY_KEY[name[len("VARNOKE_"):].lower()].key:
+             (value, "command line", SOURCE) for name, value in settings.items()}
+    try:
+        settings_module.resolve(given, warn=lambda message: None)
+    except settings_module.Refused as refusal:
+        return 1, " ".join(str(refusal).split())
+    return 0, ""
 
 
 def build(folder, **settings):
@@ -46,6 +54,12 @@ def build(folder, **settings):
     subprocess.run(["cmake", "--build", folder, "--target", "setup"], check=True,
                    capture_output=True, env=env)
     return os.path.join(folder, "setup.exe")
+
+
+def pefile_machine(data):
+    """The machine field of a PE image's file header."""
+    at = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, at + 4)[0]
 
 
 # An icon's file name full of shell syntax: a shell that read it would
@@ -225,6 +239,128 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(code, 0, message)
 
 
+class ProductFile(unittest.TestCase):
+    """The product file: read, refused in one line naming it and the key,
+    overridden by the environment and the command line."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def product(self, text, name="product.toml"):
+        path = os.path.join(self.work, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def resolve(self, path, environ=None, origins=""):
+        environ = dict(environ or {}, PRODUCT=path)
+        return settings_module.resolve(settings_module.read_given(environ, origins),
+                                       warn=lambda message: None, product=path)
+
+    def refusal(self, path, environ=None):
+        with self.assertRaises(settings_module.Refused) as refused:
+            self.resolve(path, environ)
+        message = str(refused.exception)
+        self.assertNotIn("\n", message)
+        return message
+
+    def test_refused_files_name_the_file_and_the_key(self):
+        cases = [
+            # (what, the file's text, the message's words after "<file>: ")
+            ("unknown key, the nearest named", 'prodct_name = "Acme"\n',
+             "prodct_name: not a known setting (did you mean product_name?)"),
+            ("the variable's name as a key", 'VARNOKE_ARCH = "x64"\n',
+             "VARNOKE_ARCH: not a known setting (did you mean arch?)"),
+            ("unknown key, nothing near", 'colour = "red"\n', "colour: not a known setting"),
+            ("a number for a text", "version = 1.2\n",
+             'version: a string is needed, not a number (in quotes: version = "1.2")'),
+            ("an integer for a text", "arch = 64\n", "arch: a string is needed, not an integer"),
+            ("true for a text", "manifest = true\n",
+             "manifest: a string is needed, not true or false"),
+            ("a table for a text", "[icon]\npath = 'x.ico'\n",
+             "icon: a string is needed, not a table"),
+            ("a string for a descriptor", 'sign_password_fd = "3"\n',
+             "sign_password_fd: an integer is needed, not a string"),
+            ("the signing password", 'sign_password = "hunter2"\n',
+             "sign_password: a secret never goes into a product file"),
+            ("a PIN", 'sign_pin = "1234"\n', "sign_pin: a secret never goes into a product file"),
+            ("not TOML, with its line", 'product_name = "Acme"\narch x64\n',
+             "not TOML: Expected '=' after a key in a key/value pair (at line 2"),
+            ("an unclosed string", 'product_name = "Acme\n', "not TOML: "),
+            ("a refused value", 'inf_name = "acme.inf"\n',
+             "inf_name: VARNOKE_INF_NAME 'acme.inf' is not an 8.3"),
+            ("a missing icon, from the file's folder", 'icon = "art/none.ico"\n',
+             "icon: VARNOKE_ICON: no such file: " + os.path.join(self.work, "art", "none.ico")),
+            ("a descriptor of make's own", "sign_password_fd = 1\n",
+             "sign_password_fd: VARNOKE_SIGN_PASSWORD_FD '1' is not a file descriptor"),
+            ("an unknown purpose", 'sign_purpose = "personal"\n',
+             "sign_purpose: VARNOKE_SIGN_PURPOSE 'personal' is none of auto"),
+        ]
+        for what, text, words in cases:
+            with self.subTest(what):
+                path = self.product(text)
+                self.assertIn(f"{path}: {words}", self.refusal(path))
+        missing = os.path.join(self.work, "absent.toml")
+        self.assertIn(f"{missing}: cannot read the product file", self.refusal(missing))
+
+    def test_paths_are_taken_from_the_files_folder(self):
+        os.makedirs(os.path.join(self.work, "art"))
+        shutil.copytree(os.path.join(SOURCE, "examples", "notices"),
+                        os.path.join(self.work, "texts"))
+        ico = os.path.join(self.work, "art", "kestrel.ico")
+        with open(ico, "wb") as f:
+            f.write(vendor_ico())
+        path = self.product('icon = "art/kestrel.ico"\nnotices = "texts"\n'
+                            'cd_dir = "disc"\nsign_pkcs12 = "../keys/k.pfx"\n'
+                            'sign_password_fd = 3\nsign_timestamp_seconds = 30\n')
+        values = self.resolve(path)
+        self.assertEqual(values["icon"], ico)
+        self.assertEqual(values["notices"], os.path.join(self.work, "texts"))
+        self.assertEqual(values["cd_dir"], os.path.join(self.work, "disc"))
+        self.assertEqual(values["sign_pkcs12"],
+                         os.path.join(os.path.dirname(self.work), "keys", "k.pfx"))
+        self.assertEqual((values["sign_password_fd"], values["sign_timestamp_seconds"]),
+                         ("3", "30"))
+        # Given to make, a relative path is the repository's, as before.
+        values = self.resolve(path, {"VARNOKE_ICON": "resources/mainicon.txt"})
+        self.assertEqual(values["icon"], os.path.join(SOURCE, "resources", "mainicon.txt"))
+
+    def test_environment_and_command_line_override_the_file(self):
+        path = self.product('product_name = "Kestrel Maps"\nsupport_email = "help@k.example"\n'
+                            'arch = "x64"\nversion = "2.0"\ncompany = "Kestrel"\n')
+        values = self.resolve(path, {"VARNOKE_PRODUCT_NAME": "Kestrel Pro",
+                                     "VARNOKE_ARCH": "x86", "VARNOKE_VERSION": ""},
+                              origins="VARNOKE_PRODUCT_NAME=command_line "
+                                      "VARNOKE_ARCH=environment VARNOKE_VERSION=environment")
+        self.assertEqual((values["product_name"], values["arch"], values["version"]),
+                         ("Kestrel Pro", "x86", "2.0"))
+        self.assertEqual(settings_module.settings_line(values),
+                         "==> settings: product Kestrel Pro (command line), install file "
+                         "VARNOKE.INF (default), support address help@k.example (product "
+                         "file), icon resources/mainicon.txt (default), architecture x86 "
+                         "(environment), version 2.0 (product file), company Kestrel "
+                         "(product file)")
+
+    def test_sample_product_file_holds_the_defaults(self):
+        values = self.resolve(os.path.join(SOURCE, "examples", "varnoke.toml"))
+        plain = settings_module.resolve({}, warn=lambda message: None)
+        for key in settings_module.BY_KEY:
+            if key in plain:
+                self.assertEqual(values[key], plain[key], key)
+
+    def test_version_written_without_leading_zeros(self):
+        # The fixed numbers cannot hold a leading zero; the texts say the same.
+        values = settings_module.resolve(
+            {"version": ("01.0002.065535", "command line", SOURCE),
+             "company": ("Acme", "command line", SOURCE)}, warn=lambda message: None)
+        self.assertEqual(values["version"], "1.2.65535")
+        rc = vendortext.resources_rc(values["version"], "Acme", "", "", "Acme", "")
+        self.assertIn("FILEVERSION 1,2,65535,0", rc)
+        self.assertIn('VALUE "FileVersion", ' + vendortext.rc_literal("1.2.65535"), rc)
+        self.assertIn('VALUE "ProductVersion", ' + vendortext.rc_literal("1.2.65535"), rc)
+
+
 class Builds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -296,6 +432,65 @@ class Builds(unittest.TestCase):
         self.assertEqual(planted_files(SOURCE, WORK), [])
         with open(ico, "rb") as f:
             self.assertIn(f.read()[6 + 16 * 4:][:200], data, "the vendor's icon is not in setup.exe")
+
+    def test_product_files_through_make(self):
+        # The sample's product file builds the sample byte for byte; a
+        # vendor's, with paths relative to its own folder, builds that
+        # product from the repository's root, the command line overriding
+        # the file.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("VARNOKE_") and k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+        plain = build(os.path.join(WORK, "product-plain"))
+        folder = os.path.join(WORK, "product-sample")
+        shutil.rmtree(folder, ignore_errors=True)
+        result = subprocess.run(["make", "build", "BUILD=" + folder,
+                                 "PRODUCT=examples/varnoke.toml"], cwd=SOURCE,
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+        self.assertTrue(filecmp.cmp(plain, os.path.join(folder, "win", "setup.exe"),
+                                    shallow=False), "the sample's product file builds another")
+        vendor = os.path.join(WORK, "product-vendor $HOME")
+        shutil.rmtree(vendor, ignore_errors=True)
+        os.makedirs(os.path.join(vendor, "art"))
+        with open(os.path.join(vendor, "art", "kestrel.ico"), "wb") as f:
+            f.write(vendor_ico())
+        with open(os.path.join(vendor, "kestrel.toml"), "w") as f:
+            f.write('product_name = "Kestrel Maps"\nsupport_email = "help@kestrel.example"\n'
+                    'inf_name = "KESTREL.INF"\nicon = "art/kestrel.ico"\narch = "x64"\n'
+                    'version = "01.0002"\ncompany = "Kestrel Ltd"\n')
+        folder = os.path.join(WORK, "product-vendor-build")
+        shutil.rmtree(folder, ignore_errors=True)
+        product = os.path.relpath(os.path.join(vendor, "kestrel.toml"), SOURCE)
+        result = subprocess.run(["make", "build", "BUILD=" + folder, "PRODUCT=" + product,
+                                 "VARNOKE_PRODUCT_NAME=Kestrel $HOME Pro"], cwd=SOURCE,
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+        self.assertIn("==> settings: product Kestrel $HOME Pro (command line), install file "
+                      "KESTREL.INF (product file), support address help@kestrel.example "
+                      "(product file), icon ", result.stdout)
+        self.assertIn("architecture x64 (product file), version 1.2 (product file)",
+                      result.stdout)
+        with open(os.path.join(folder, "win64", "setup.exe"), "rb") as f:
+            data = f.read()
+        for text in (b"Kestrel $HOME Pro Setup\0", b"\rhelp@kestrel.example\0",
+                     b"KESTREL.INF\0"):
+            self.assertIn(text, data)
+        self.assertIn(vendor_ico()[6 + 16 * 4:][:200], data, "the vendor's icon is not in it")
+        self.assertEqual(pefile_machine(data), 0x8664)
+        # A refused file or value stops make in one line, before CMake runs.
+        bad = os.path.join(vendor, "bad.toml")
+        with open(bad, "w") as f:
+            f.write('prodct_name = "Kestrel"\n')
+        for args, message in (
+                (["PRODUCT=" + bad],
+                 bad + ": prodct_name: not a known setting (did you mean product_name?)"),
+                (["VARNOKE_INF_NAME=acme.inf"], "VARNOKE_INF_NAME 'acme.inf' is not an 8.3 ")):
+            result = subprocess.run(["make", "build", "BUILD=" + folder, *args], cwd=SOURCE,
+                                    capture_output=True, text=True, env=env)
+            self.assertNotEqual(result.returncode, 0)
+            lines = [line for line in result.stderr.splitlines() if not line.startswith("make:")]
+            self.assertEqual(len(lines), 1, result.stderr)
+            self.assertTrue(lines[0].startswith(message), lines[0])
 
     def test_icon_named_in_shell_syntax_with_address_like_pixels(self):
         # The path reaches the build as one argument that no shell reads;

@@ -315,7 +315,9 @@ def read_product_file(path):
     for key, value in data.items():
         setting = BY_KEY.get(key)
         if setting is None:
-            near = difflib.get_close_matches(key.lower(), BY_KEY, n=1, cutoff=0.6)
+            # The variable's name is a common slip: VARNOKE_ARCH for arch.
+            near = difflib.get_close_matches(key.lower().removeprefix("varnoke_"), BY_KEY,
+                                             n=1, cutoff=0.6)
             hint = f" (did you mean {near[0]}?)" if near else ""
             raise Refused(f"{path}: {key}: not a known setting{hint}")
         if setting.kind == "secret":
@@ -355,10 +357,15 @@ def read_given(environ, origins_text=""):
     return given
 
 
-def resolve(given, release=False):
+def warn(message):
+    print(f"warning: {message}", file=sys.stderr)
+
+
+def resolve(given, release=False, warn=warn, product=None):
     """The checked values of every setting, defaults filled in, paths
     absolute; raises Refused with the message of the first refusal. Values
-    from a product file are refused with its name and the key."""
+    from the product file (`product` names it) are refused with its name
+    and the key."""
     values = {}
     for key in CHECK_ORDER:
         setting = BY_KEY[key]
@@ -374,7 +381,7 @@ def resolve(given, release=False):
             values[key] = setting.rule(value, values)
         except Refused as refusal:
             if origin == "product file":
-                raise Refused(f"{os.environ.get('PRODUCT', 'product file')}: {key}: {refusal}")
+                raise Refused(f"{product}: {key}: {refusal}")
             raise
     if values["version"] == "":
         for key in DETAILS:
@@ -393,9 +400,9 @@ def resolve(given, release=False):
                           f"VARNOKE_SUPPORT_EMAIL is not set: the default address, "
                           f"{DEFAULT_EMAIL}, is {DEFAULT_PRODUCT}'s support desk; name the "
                           f"address of {values['product_name']}")
-        print(f"warning: VARNOKE_PRODUCT_NAME is '{values['product_name']}' but the notice "
-              f"still names {DEFAULT_EMAIL}, the default product's support desk: set "
-              "VARNOKE_SUPPORT_EMAIL (make release refuses to ship it)", file=sys.stderr)
+        warn(f"VARNOKE_PRODUCT_NAME is '{values['product_name']}' but the notice still names "
+             f"{DEFAULT_EMAIL}, the default product's support desk: set "
+             "VARNOKE_SUPPORT_EMAIL (make release refuses to ship it)")
     values["origins"] = {key: given[key][1] for key in given if key in values}
     return values
 
@@ -538,7 +545,8 @@ def main(argv=None):
                 given = read_given_dir(args.given_dir)
             else:
                 given = read_given(os.environ, os.environ.get("SETTINGS_ORIGINS", ""))
-            values = resolve(given, release=args.release)
+            values = resolve(given, release=args.release,
+                             product=os.environ.get("PRODUCT"))
             if args.out:
                 write_text(args.out, json.dumps(values, ensure_ascii=False) + "\n", "utf-8")
             if args.env0:
