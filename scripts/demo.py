@@ -6,8 +6,8 @@ usage (from the repository's root):
   python3 -m scripts.demo SETUP_EXE BUILD_DIR [--screenshot PNG]
 
 It installs from the sample setup folder, or from the vendor's own when
-VARNOKE_CD_DIR names one (relative paths are taken from the repository's
-root, as make gives them).
+VARNOKE_CD_DIR or the product file's cd_dir names one (tools/settings.py
+reads them).
 """
 import argparse
 import os
@@ -15,7 +15,7 @@ import shutil
 import sys
 import time
 
-from tools import winehost
+from tools import settings as vendor_settings, winehost
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -85,8 +85,10 @@ def main():
     screenshot = os.path.abspath(args.screenshot or os.path.join(demo, "notice.png"))
     settings = winehost.vendor_settings(args.setup_exe)
     inf, caption = settings["inf_name"], settings["product_name"] + " Setup"
-    vendor_folder = os.environ.get("VARNOKE_CD_DIR")
-    if vendor_folder and not os.path.isdir(os.path.join(ROOT, vendor_folder)):
+    vendor_folder = vendor_settings.given_values().get("cd_dir")
+    if vendor_folder == SAMPLE:
+        vendor_folder = None
+    if vendor_folder and not os.path.isdir(vendor_folder):
         print(f"demo: the setup folder {vendor_folder} does not exist (VARNOKE_CD_DIR)",
               file=sys.stderr)
         return 1
@@ -108,7 +110,7 @@ def main():
         host.wine(["reg", "delete", r"HKLM\Software\Varnoke", "/f"] +
                   (["/reg:64"] if view else []))
 
-        source = os.path.join(ROOT, vendor_folder) if vendor_folder else SAMPLE
+        source = vendor_folder or SAMPLE
         folder = winehost.copy_setup_folder(
             source, os.path.join(demo, os.path.basename(os.path.normpath(source))),
             args.setup_exe)

@@ -55,26 +55,11 @@ unset VARNOKE_SIGN_PASSWORD MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 mode=${1:-all}
 case "$mode" in all|cd) ;; *) fail "usage: release.sh [cd]" ;; esac
 
-default_email=support@varnoke.com
-default_product=Varnoke
-product=${VARNOKE_PRODUCT_NAME:-$default_product}
-inf=${VARNOKE_INF_NAME:-VARNOKE.INF}
-cd_dir=${VARNOKE_CD_DIR:-examples/Varnoke Sample CD}
 release_dir=${RELEASE_DIR:-release}
 while [ "${release_dir%/}" != "$release_dir" ] && [ "$release_dir" != / ]; do
   release_dir=${release_dir%/}
 done
 build_dir=${RELEASE_BUILD_DIR:-build/release}
-pkcs12=${VARNOKE_SIGN_PKCS12:-}
-cert=${VARNOKE_SIGN_CERT:-}
-key=${VARNOKE_SIGN_KEY:-}
-timestamp=${VARNOKE_SIGN_TIMESTAMP_URL:-}
-timestamp_seconds=${VARNOKE_SIGN_TIMESTAMP_SECONDS:-60}
-# The image's file name: the product's name with anything but letters,
-# digits, dot, dash and underscore made an underscore. It may start with a
-# dash, so every command below that gets it or a path made from it either
-# gets it after "--" or as the value of an option.
-image_name="$(printf '%s' "$product" | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')-setup.iso"
 
 # --- the release folder: one run at a time, swapped whole -------------------
 [ ! -e "$release_dir" ] || [ -d "$release_dir" ] ||
@@ -131,14 +116,32 @@ epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 epoch=${epoch:-315532800}
 [[ $epoch =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH '$epoch' is not a number of seconds"
 export SOURCE_DATE_EPOCH=$epoch
-[[ $timestamp_seconds =~ ^[1-9][0-9]*$ ]] ||
-  fail "VARNOKE_SIGN_TIMESTAMP_SECONDS '$timestamp_seconds' is not a number of seconds"
 
-if [ -z "${VARNOKE_SUPPORT_EMAIL:-}" ]; then
-  [ "$product" = "$default_product" ] ||
-    fail "VARNOKE_PRODUCT_NAME is '$product' but VARNOKE_SUPPORT_EMAIL is not set: the default address, $default_email, is $default_product's support desk; name the address of $product"
-  VARNOKE_SUPPORT_EMAIL=$default_email
-fi
+# --- the settings, checked before anything is built -------------------------
+# tools/settings.py reads the product file (PRODUCT), the environment and
+# make's command line, checks every setting and fills in the defaults. The
+# checked values come back as NUL-separated name and value pairs and are
+# put into the environment as they are: no shell reads them as code. Paths
+# are absolute.
+/usr/bin/python3 -m tools.settings check --release --out "$stage/settings.json" \
+  --env0 "$stage/settings.env" 2>"$stage/settings.log" ||
+  fail "the build settings were refused: $(tr -s '\n' ' ' <"$stage/settings.log" | sed 's/ $//')"
+while IFS= read -r -d '' name && IFS= read -r -d '' value; do
+  export "$name=$value"
+done <"$stage/settings.env"
+product=$VARNOKE_PRODUCT_NAME
+inf=$VARNOKE_INF_NAME
+cd_dir=$VARNOKE_CD_DIR
+pkcs12=$VARNOKE_SIGN_PKCS12
+cert=$VARNOKE_SIGN_CERT
+key=$VARNOKE_SIGN_KEY
+timestamp=$VARNOKE_SIGN_TIMESTAMP_URL
+timestamp_seconds=$VARNOKE_SIGN_TIMESTAMP_SECONDS
+# The image's file name: the product's name with anything but letters,
+# digits, dot, dash and underscore made an underscore. It may start with a
+# dash, so every command below that gets it or a path made from it either
+# gets it after "--" or as the value of an option.
+image_name="$(printf '%s' "$product" | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')-setup.iso"
 
 # --- the setup folder, checked before anything is built --------------------
 scripts/cd_image.sh check "$cd_dir" "$inf"
@@ -218,19 +221,16 @@ fi
 # --- a clean build ----------------------------------------------------------
 say "building setup.exe for release"
 rm -rf "$build_dir"
-settings=(-DVARNOKE_SUPPORT_EMAIL="$VARNOKE_SUPPORT_EMAIL")
-for name in VARNOKE_PRODUCT_NAME VARNOKE_INF_NAME VARNOKE_ICON VARNOKE_VERSION VARNOKE_COMPANY \
-    VARNOKE_DESCRIPTION VARNOKE_COPYRIGHT VARNOKE_MANIFEST VARNOKE_NOTICES VARNOKE_ARCH; do
-  [ -z "${!name:-}" ] || settings+=("-D$name=${!name}")
-done
-# The 64-bit launcher has a toolchain of its own; any other value than x64
-# reaches the settings' check, which names the two there are.
+mkdir -p "$build_dir"
+cp "$stage/settings.json" "$build_dir/checked-settings.json"
+# The 64-bit launcher has a toolchain of its own.
 toolchain=cmake/mingw-i686.cmake
-[ "${VARNOKE_ARCH:-}" != x64 ] || toolchain=cmake/mingw-x86_64.cmake
+[ "$VARNOKE_ARCH" != x64 ] || toolchain=cmake/mingw-x86_64.cmake
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  "${settings[@]}" >/dev/null 2>"$stage/cmake.log" ||
-  fail "the build settings were refused: $(settings_refusal "$stage/cmake.log")"
-/usr/bin/python3 -m scripts.settings_line "$build_dir/vendor-settings.json" --cd-dir "$cd_dir"
+  -DVENDOR_SETTINGS_FILE="$(realpath -- "$build_dir/checked-settings.json")" \
+  >/dev/null 2>"$stage/cmake.log" ||
+  fail "the build was not configured: $(settings_refusal "$stage/cmake.log")"
+/usr/bin/python3 -m tools.settings line "$stage/settings.json" --cd-dir
 cmake --build "$build_dir" --target setup >"$stage/build.log" 2>&1 ||
   fail "the build failed: $(tail -n 20 "$stage/build.log")"
 cp "$build_dir/setup.exe" "$stage/setup.exe"

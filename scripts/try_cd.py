@@ -36,7 +36,7 @@ import subprocess
 import sys
 import time
 
-from tools import winehost
+from tools import settings, winehost
 
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
 # Programs of Wine itself, which start with the prefix or on demand and
@@ -73,7 +73,7 @@ def release_image():
     """The image `make cd` writes for the product, made now if missing. A
     release folder that holds another product's image is never replaced:
     the try names it instead."""
-    product = os.environ.get("VARNOKE_PRODUCT_NAME") or "Varnoke"
+    product = settings.given_values().get("product_name") or settings.DEFAULT_PRODUCT
     release_dir = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "release")
     image = os.path.join(release_dir, image_name(product))
     if not os.path.exists(image):
@@ -91,8 +91,8 @@ def release_image():
         if not os.path.exists(image):
             raise CannotTry("make cd wrote no image at %s" % os.path.relpath(image))
         return image
-    folder = os.environ.get("VARNOKE_CD_DIR") or os.path.join(ROOT, "examples",
-                                                              "Varnoke Sample CD")
+    folder = settings.given_values().get("cd_dir") or os.path.join(
+        ROOT, settings.BY_KEY["cd_dir"].default)
     newer = [os.path.join(root, name) for root, _, files in os.walk(folder, followlinks=True)
              for name in files
              if os.path.getmtime(os.path.join(root, name)) > os.path.getmtime(image)]
@@ -324,7 +324,7 @@ def main():
         image = args.image or release_image()
         return try_image(os.path.abspath(image), os.path.abspath(args.work_dir),
                          args.timeout)
-    except (CannotTry, winehost.WineError) as e:
+    except (CannotTry, winehost.WineError, settings.Refused) as e:
         print("try-cd: %s" % e, file=sys.stderr)
         return 2
 
@@ -357,7 +357,7 @@ def try_locked(image, work, timeout):
         print("try-cd: AUTORUN.INF starts %s (open=), which the disc does not hold: "
               "AutoPlay would start nothing" % program, file=sys.stderr)
         return 1
-    arch = choose_arch(program_path, os.environ.get("VARNOKE_ARCH", ""))
+    arch = choose_arch(program_path, settings.given_values().get("arch", ""))
     wine_arch = ARCH_PREFIX[arch]
     prefix = os.path.join(work, "prefix-" + wine_arch)
     screenshot = os.path.join(work, "notice.png")

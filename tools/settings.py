@@ -10,6 +10,7 @@ usage (from the repository's root):
   python3 -m tools.settings check --given-dir DIR --out JSON
   python3 -m tools.settings write JSON OUT_DIR
   python3 -m tools.settings write-default OUT_DIR [NOTICES_FOLDER]
+  python3 -m tools.settings line JSON [--cd-dir]
   python3 -m tools.settings get KEY
   python3 -m tools.settings keys
 
@@ -31,7 +32,8 @@ vendor_settings.h, vendor_resources.rc, setup.manifest, vendor_notices.h
 and vendor-settings.json, which the programs that run the built launcher
 read. write-default writes vendor_settings.h (and with a folder of notices
 vendor_notices.h) for the default product, as the host tests use it.
-get prints one setting as given, or its default, unchecked (the Makefile
+line prints the settings line of checked values (JSON); get prints one
+setting as given, or its default, unchecked (the Makefile
 picks the build folder by the architecture); keys prints the table as
 Markdown.
 """
@@ -361,6 +363,18 @@ def warn(message):
     print(f"warning: {message}", file=sys.stderr)
 
 
+def given_values(environ=os.environ):
+    """{key: value} of the settings given (product file, environment),
+    paths absolute, unchecked: for the programs that run what a build made
+    (the demo, try-cd), which build nothing themselves."""
+    values = {}
+    for key, (value, origin, folder) in read_given(environ).items():
+        if BY_KEY[key].kind in ("path", "folder"):
+            value = os.path.normpath(os.path.join(folder, value))
+        values[key] = value
+    return values
+
+
 def resolve(given, release=False, warn=warn, product=None):
     """The checked values of every setting, defaults filled in, paths
     absolute; raises Refused with the message of the first refusal. Values
@@ -535,6 +549,9 @@ def main(argv=None):
     default = commands.add_parser("write-default")
     default.add_argument("out")
     default.add_argument("notices", nargs="?")
+    line = commands.add_parser("line")
+    line.add_argument("json")
+    line.add_argument("--cd-dir", action="store_true")
     get = commands.add_parser("get")
     get.add_argument("key")
     commands.add_parser("keys")
@@ -560,6 +577,9 @@ def main(argv=None):
         elif args.command == "write":
             with open(args.json, encoding="utf-8") as f:
                 write_build_files(json.load(f), args.out)
+        elif args.command == "line":
+            with open(args.json, encoding="utf-8") as f:
+                print(settings_line(json.load(f), args.cd_dir), flush=True)
         elif args.command == "write-default":
             write_default(args.out, args.notices)
         elif args.command == "get":

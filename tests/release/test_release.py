@@ -464,7 +464,8 @@ class Release(unittest.TestCase):
                     self.assertEqual(len(line), 1, run.stdout)
                     self.assertIn(f"product {product}", line[0])
                     self.assertIn(f"support address {expected}"
-                                  + (" (default)" if email is NO_EMAIL else ","), line[0])
+                                  + (" (default)" if email is NO_EMAIL else " (environment)"),
+                                  line[0])
                     shutil.rmtree(out)
 
     # -- the CD image -----------------------------------------------------
@@ -772,8 +773,9 @@ class Release(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             runs.append(result)
         branded, plain = runs
-        self.assertIn("==> settings: product Acme, install file VARNOKE.INF (default), "
-                      "support address help@acme.example, ", branded.stdout)
+        self.assertIn("==> settings: product Acme (command line), install file VARNOKE.INF "
+                      "(default), support address help@acme.example (command line), ",
+                      branded.stdout)
         self.assertIn("==> settings: product Varnoke (default), install file VARNOKE.INF "
                       "(default), support address support@varnoke.com (default), icon "
                       "resources/mainicon.txt (default), architecture x86 (default)\n",
