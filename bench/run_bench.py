@@ -186,7 +186,9 @@ def bench_prefix(prefix, arch, recorder, setup_exe, out_dir, runs, extra):
         install_file = short_form(host, recorder, folder) + "\\" + inf
         say(f"building the {arch} floor (the shell request for {install_file})")
         suffix = "" if arch == "x86" else " (x64)"
-        programs = [("setup.exe" + suffix, os.path.abspath(setup_exe)),
+        # setup.exe is started from the setup folder's copy, as a user starts
+        # it: started from elsewhere it would first ask beside itself.
+        programs = [("setup.exe" + suffix, os.path.join(folder, "setup.exe")),
                     ("shell-request floor" + suffix,
                      build_shell_floor(out_dir, install_file, arch))] + extra(inf)
         say(f"measuring {', '.join(name for name, _ in programs)} in turn, {runs} rounds")

@@ -1,6 +1,7 @@
 // The whole run of the launcher, from process start to process end: one
-// pass, no waiting for the installation the shell starts, and at most one
-// more request, for the install file beside the program.
+// pass, no waiting for the installation the shell starts, and at most two
+// requests: the install file beside the program, then the one in the
+// current directory.
 #include "launcher/launcher.h"
 #include "launcher/notice.h"
 #include "launcher/texts.h"
@@ -60,16 +61,22 @@ extern "C" void RunSetup() {
 
     BuildTargetPath();
 
-    // The current directory comes first: a caller that starts a launcher
-    // kept elsewhere, with the setup folder as current directory, gets it.
-    // When the shell finds no file or no path there, and the program was
-    // started from another folder (from the Run box as D:\SETUP.EXE, from a
-    // command prompt, from a shortcut that starts in another folder), the
-    // install file beside the program is asked for once. No other refusal
-    // is helped by another folder: a missing handler stays missing.
+    // The install file beside the program comes first, the current
+    // directory's only when the shell finds no file or no path there. A
+    // program started from the Run box as D:\SETUP.EXE runs in the user's
+    // profile folder, which every program the user runs can write to; a file
+    // planted there would be installed with the rights the user granted to
+    // the vendor's disc. The program's own folder is as trustworthy as the
+    // program: whoever can write there can replace setup.exe itself. A
+    // launcher kept elsewhere, started with the setup folder as current
+    // directory, still gets it when its own folder holds no install file.
+    // When the two folders are the same, or the program's cannot be had,
+    // there is one request, for the current directory's. No other refusal is
+    // helped by another folder: a missing handler stays missing.
+    bool twoFolders = BuildPathBesideProgram();
     uintptr_t result = RequestInstall();
-    if ((result == ShellFileNotFound || result == ShellPathNotFound) &&
-        BuildPathBesideProgram()) {
+    if (twoFolders && (result == ShellFileNotFound || result == ShellPathNotFound)) {
+        SwapPaths();
         result = RequestInstall();
     }
 

@@ -1,7 +1,7 @@
 // Forms the path of the install file in a folder's short (8.3) form, so that
 // the path handed to the shell holds no blanks and no long names whatever
-// the setup folder is called: first in the current directory, and, when the
-// shell cannot find it there, in the folder of the program's own file.
+// the setup folder is called: in the current directory, and in the folder of
+// the program's own file, which is asked for first.
 #include "launcher/launcher.h"
 #include "launcher/texts.h"
 #include "platform/platform.h"
@@ -130,8 +130,14 @@ bool BuildPathBesideProgram() {
     if (SamePath(CurrentDir, TargetPath)) {
         return false;
     }
-    for (unsigned long i = 0; i < PathBufferSize; ++i) {
-        TargetPath[i] = CurrentDir[i];
-    }
+    SwapPaths();
     return true;
+}
+
+void SwapPaths() {
+    for (unsigned long i = 0; i < PathBufferSize; ++i) {
+        char kept = TargetPath[i];
+        TargetPath[i] = CurrentDir[i];
+        CurrentDir[i] = kept;
+    }
 }

@@ -1,7 +1,8 @@
 // A setup.exe started from another folder (the Run box, a command prompt, a
-// shortcut that starts elsewhere): when the shell finds no install file in
-// the current directory, the launcher asks once more for the one beside the
-// program, and shows the notice only when that fails too.
+// shortcut that starts elsewhere): the launcher asks for the install file
+// beside the program first, and for the one in the current directory only
+// when the shell finds no file or path there; the notice appears only when
+// the last request fails.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -19,10 +20,13 @@ using fake::Stored;
 using Files = std::vector<std::string>;
 
 const char kHere[] = "C:\\SETUP\\VARNOKE.INF";  // the current directory's
+const char kBeside[] = "D:\\VARNOKE.INF";       // the program's folder's
 
 struct BesideCase {
     const char* name;
-    // What the platform answers (the current directory is C:\SETUP).
+    // What the platform answers (the current directory is C:\SETUP). The
+    // first request is for the file beside the program whenever the two
+    // folders differ.
     std::optional<Stored> moduleFileName;
     std::optional<Stored> programFolderShortPath;
     uintptr_t firstResult;
@@ -45,40 +49,46 @@ const Stored kRootD{"D:\\"};
 const std::string kLong(250, 'L');
 
 const BesideCase kCases[] = {
-    // The current directory stays first.
-    {"found in the current directory", kProgramOnD, kRootD, 42, 0, 0, 0, {kHere}, false},
-    // Not found there: the file beside the program is asked for, once.
-    {"file not found here, found beside the program", kProgramOnD, kRootD, 2, 0, 42, 0,
-     {kHere, "D:\\VARNOKE.INF"}, false},
-    {"path not found here, found beside the program", kProgramOnD, kRootD, 3, 0, 42, 0,
-     {kHere, "D:\\VARNOKE.INF"}, false},
-    {"found in neither", kProgramOnD, kRootD, 2, 0, 2, 0,
-     {kHere, "D:\\VARNOKE.INF"}, true},
-    {"beside the program, no handler", kProgramOnD, kRootD, 2, 0, 31, 0,
-     {kHere, "D:\\VARNOKE.INF"}, true},
+    // The program's folder comes first; a file there is the one installed,
+    // whatever the current directory holds.
+    {"found beside the program", kProgramOnD, kRootD, 42, 0, 0, 0, {kBeside}, false},
+    // Not found there: the current directory's file is asked for, once.
+    {"file not found beside the program, found here", kProgramOnD, kRootD, 2, 0, 42, 0,
+     {kBeside, kHere}, false},
+    {"path not found beside the program, found here", kProgramOnD, kRootD, 3, 0, 42, 0,
+     {kBeside, kHere}, false},
+    {"found in neither", kProgramOnD, kRootD, 2, 0, 2, 0, {kBeside, kHere}, true},
+    {"path not found in either", kProgramOnD, kRootD, 3, 0, 3, 0, {kBeside, kHere}, true},
+    {"here, no handler", kProgramOnD, kRootD, 2, 0, 31, 0, {kBeside, kHere}, true},
     {"program in a long folder named by its short form",
      Stored{"C:\\Users\\Ann\\Downloads\\Product Setup\\setup.exe"},
-     Stored{"C:\\Users\\Ann\\DOWNLO~1\\PRODUC~1\\"}, 2, 0, 42, 0,
-     {kHere, "C:\\Users\\Ann\\DOWNLO~1\\PRODUC~1\\VARNOKE.INF"}, false},
+     Stored{"C:\\Users\\Ann\\DOWNLO~1\\PRODUC~1\\"}, 42, 0, 0, 0,
+     {"C:\\Users\\Ann\\DOWNLO~1\\PRODUC~1\\VARNOKE.INF"}, false},
     // The declined-prompt rule holds for whichever request was made last.
-    {"first request declined", kProgramOnD, kRootD, 5, 1223, 42, 0, {kHere}, false},
-    {"second request declined", kProgramOnD, kRootD, 2, 0, 5, 1223,
-     {kHere, "D:\\VARNOKE.INF"}, false},
+    {"first request declined", kProgramOnD, kRootD, 5, 1223, 42, 0, {kBeside}, false},
+    {"second request declined", kProgramOnD, kRootD, 2, 0, 5, 1223, {kBeside, kHere}, false},
     {"first request cancelled with file not found", kProgramOnD, kRootD, 2, 1223, 2, 0,
-     {kHere, "D:\\VARNOKE.INF"}, true},
+     {kBeside, kHere}, true},
+    {"first request's last error not taken for the second's", kProgramOnD, kRootD, 2,
+     1223, 5, 0, {kBeside, kHere}, true},
     // Other refusals are not helped by another folder.
-    {"missing handler", kProgramOnD, kRootD, 31, 0, 42, 0, {kHere}, true},
-    {"out of memory", kProgramOnD, kRootD, 0, 0, 42, 0, {kHere}, true},
-    {"access denied", kProgramOnD, kRootD, 5, 5, 42, 0, {kHere}, true},
+    {"missing handler", kProgramOnD, kRootD, 31, 0, 42, 0, {kBeside}, true},
+    {"out of memory", kProgramOnD, kRootD, 0, 0, 42, 0, {kBeside}, true},
+    {"access denied", kProgramOnD, kRootD, 5, 5, 42, 0, {kBeside}, true},
     // The program's folder is the current directory: one request.
     {"program in the current directory", Stored{"C:\\SETUP\\SETUP.EXE"},
      Stored{"C:\\SETUP\\"}, 2, 0, 42, 0, {kHere}, true},
+    {"program in the current directory, found", Stored{"C:\\SETUP\\SETUP.EXE"},
+     Stored{"C:\\SETUP\\"}, 42, 0, 2, 0, {kHere}, false},
     {"program in the current directory, typed in lower case",
      Stored{"c:\\setup\\setup.exe"}, Stored{"c:\\setup\\"}, 2, 0, 42, 0, {kHere}, true},
     {"program folder's short form without its backslash",
      Stored{"C:\\SETUP\\SETUP.EXE"}, Stored{"C:\\SETUP"}, 2, 0, 42, 0, {kHere}, true},
-    // The program's folder cannot be had, or the path would not fit.
+    // The program's folder cannot be had, or the path would not fit: the
+    // current directory's file alone is asked for.
     {"program's file name unknown", std::nullopt, kRootD, 2, 0, 42, 0, {kHere}, true},
+    {"program's file name unknown, found here", std::nullopt, kRootD, 42, 0, 2, 0, {kHere},
+     false},
     {"program's file name cut short (Windows XP)", Stored{std::string(261, 'P'), false},
      kRootD, 2, 0, 42, 0, {kHere}, true},
     {"program's file name cut short, terminated", Stored{"D:\\" + std::string(257, 'P')},
@@ -93,22 +103,27 @@ const BesideCase kCases[] = {
      42, 0, {kHere}, true},
     {"path beside the program fits exactly", kProgramOnD,
      Stored{"D:\\" + std::string(245, 'F') + "\\"}, 2, 0, 42, 0,
-     {kHere, "D:\\" + std::string(245, 'F') + "\\VARNOKE.INF"}, false},
-    // An unknown current directory gave the bare name; the program's folder
-    // is still asked for.
+     {"D:\\" + std::string(245, 'F') + "\\VARNOKE.INF", kHere}, false},
+    // The current directory's path is kept whole for the second request,
+    // up to its last byte.
+    {"current directory's path of 260 characters kept whole", kProgramOnD, kRootD, 2, 0,
+     42, 0, {kBeside, "C:\\" + std::string(245, 'C') + "\\VARNOKE.INF"}, false,
+     std::nullopt, std::nullopt, Stored{"C:\\" + std::string(245, 'C')}},
+    // An unknown current directory gave the bare name, asked for after the
+    // file beside the program.
     {"current directory unknown", kProgramOnD, kRootD, 2, 0, 42, 0,
-     {"VARNOKE.INF", "D:\\VARNOKE.INF"}, false, std::nullopt, std::nullopt, std::nullopt},
+     {kBeside, "VARNOKE.INF"}, false, std::nullopt, std::nullopt, std::nullopt},
     // Double-byte code pages: a trail byte 0x5C is not the folder's end,
     // and trail bytes are compared as they are.
     {"Shift-JIS file name whose trail byte is 0x5C", Stored{"D:\\\x94\x5C" "SETUP.EXE"},
-     kRootD, 2, 0, 42, 0, {kHere, "D:\\VARNOKE.INF"}, false, std::nullopt, std::nullopt,
+     kRootD, 2, 0, 42, 0, {kBeside, kHere}, false, std::nullopt, std::nullopt,
      Stored{"C:\\SETUP"}, fake::CodePage::Japanese932, "D:\\"},
     {"Shift-JIS folder ending in a trail byte 0x5C", Stored{"D:\\\x94\x5C\\SETUP.EXE"},
-     kRootD, 2, 0, 42, 0, {kHere, "D:\\VARNOKE.INF"}, false, std::nullopt, std::nullopt,
+     kRootD, 2, 0, 42, 0, {kBeside, kHere}, false, std::nullopt, std::nullopt,
      Stored{"C:\\SETUP"}, fake::CodePage::Japanese932, "D:\\\x94\x5C\\"},
     {"Shift-JIS folders differing in a trail byte's case",
      Stored{"C:\\\x83\x41\\SETUP.EXE"}, Stored{"C:\\\x83\x41\\"}, 2, 0, 42, 0,
-     {"C:\\\x83\x61\\VARNOKE.INF", "C:\\\x83\x41\\VARNOKE.INF"}, false, std::nullopt,
+     {"C:\\\x83\x41\\VARNOKE.INF", "C:\\\x83\x61\\VARNOKE.INF"}, false, std::nullopt,
      std::nullopt, Stored{"C:\\\x83\x61"}, fake::CodePage::Japanese932},
 };
 
@@ -116,7 +131,7 @@ void PrintTo(const BesideCase& c, std::ostream* os) { *os << c.name; }
 
 class BesideProgramTest : public ::testing::TestWithParam<BesideCase> {};
 
-TEST_P(BesideProgramTest, AsksBesideTheProgramOnlyWhenItCanHelp) {
+TEST_P(BesideProgramTest, AsksBesideTheProgramFirstAndHereOnlyWhenItCanHelp) {
     const BesideCase& c = GetParam();
     fake::Settings settings;
     settings.shortPath = c.shortPath;
@@ -153,18 +168,22 @@ TEST(BesideProgram, CallsInOrderAndTheLastErrorOfTheLastRequest) {
 
     fake::RunSetupToExit();
 
+    // The program's folder is formed before any request; the second request
+    // is the current directory's, and the last error is read after it.
     std::string log = fake::LogText();
-    std::string tail = log.substr(log.find("ShellExecuteA"));
+    std::string tail = log.substr(log.find("GetShortPathNameA(CurrentDir, TargetPath"));
     EXPECT_EQ(tail.substr(0, tail.find("MessageBoxA")),
-              "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
+              "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
               "GetModuleFileNameA(null, CurrentDir, 261)\n"
               "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n"
+              "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
               "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
               "GetLastError()\n");
     // The program's folder is cut after its last backslash before its short
     // form is asked for.
     EXPECT_EQ(fake::Captured().programFolder, "D:\\");
-    EXPECT_EQ(fake::Captured().shellFiles.back(), "D:\\VARNOKE.INF");
+    EXPECT_EQ(fake::Captured().shellFiles,
+              (Files{"D:\\VARNOKE.INF", "C:\\SETUP\\VARNOKE.INF"}));
 }
 
 }  // namespace

@@ -25,24 +25,18 @@ const std::string kNoticeText =
     "If this problem persists, please\r"
     "contact our customer support at\r" VARNOKE_SUPPORT_EMAIL;
 
+// The path of the current directory, then the program's own folder, both
+// before the one request (the fake's program lies in the current directory,
+// so there is no second).
 const char kCallsBeforeNotice[] =
     "GetVersion()\n"
     "GetProcAddress(kernel32, \"SetDefaultDllDirectories\")\n"
     "SetDefaultDllDirectories(0x800)\n"
     "GetCurrentDirectoryA(261, CurrentDir)\n"
     "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
-    "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n";
-
-// After "file not found" or "path not found" the launcher looks for the
-// program's own folder; by default (the fake's program lies in the current
-// directory) that ends there, with no second request.
-const char kLookBesideProgram[] =
     "GetModuleFileNameA(null, CurrentDir, 261)\n"
-    "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n";
-
-std::string LookBesideProgram(uintptr_t shellResult) {
-    return (shellResult == 2 || shellResult == 3) ? kLookBesideProgram : "";
-}
+    "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n"
+    "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n";
 
 std::string NoticeCall() {
     std::string escaped;
@@ -83,7 +77,7 @@ TEST_P(RunSetupResultTest, NoticeOnlyWhenTheShellRefuses) {
     unsigned int status = fake::RunSetupToExit();
 
     EXPECT_EQ(status, 0u) << c.name;
-    std::string expected = kCallsBeforeNotice + LookBesideProgram(c.shellResult);
+    std::string expected = kCallsBeforeNotice;
     // The last error is read on every refusal and only then.
     if (c.notice) expected += "GetLastError()\n" + NoticeCall();
     expected += "ExitProcess(0)\n";
@@ -134,8 +128,7 @@ TEST_P(RunSetupDeclineTest, DeclinedPromptEndsQuietly) {
     unsigned int status = fake::RunSetupToExit();
 
     EXPECT_EQ(status, 0u) << c.name;
-    std::string expected = kCallsBeforeNotice + LookBesideProgram(c.shellResult) +
-                           "GetLastError()\n";
+    std::string expected = kCallsBeforeNotice + std::string("GetLastError()\n");
     if (c.notice) expected += NoticeCall();
     expected += "ExitProcess(0)\n";
     EXPECT_EQ(fake::LogText(), expected) << c.name;
@@ -199,6 +192,9 @@ TEST(RunSetup, ClearsBothBuffersBeforeTheFirstQuery) {
     fake::Settings settings;
     settings.currentDirectory = std::nullopt;
     settings.shortPath = std::nullopt;
+    // Without the program's folder the current directory's path is the one
+    // asked for.
+    settings.moduleFileName = std::nullopt;
     fake::Reset(settings);
 
     fake::RunSetupToExit();
@@ -211,6 +207,7 @@ TEST(RunSetup, ShortTextOverDirtyBufferEndsAtItsOwnTerminator) {
     std::memset(TargetPath, 'Y', PathBufferSize);
     fake::Settings settings;
     settings.shortPath = Stored{"D:\\"};
+    settings.moduleFileName = std::nullopt;
     fake::Reset(settings);
 
     fake::RunSetupToExit();
@@ -298,6 +295,8 @@ TEST_P(RunSetupHardeningTest, RestrictsTheDllSearchFirst) {
     std::string expected = c.calls +
         "GetCurrentDirectoryA(261, CurrentDir)\n"
         "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
+        "GetModuleFileNameA(null, CurrentDir, 261)\n"
+        "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n"
         "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
         "ExitProcess(0)\n";
     EXPECT_EQ(fake::LogText(), expected) << c.name;

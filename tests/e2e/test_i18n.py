@@ -255,8 +255,8 @@ class Manifest(unittest.TestCase):
                     self.assertEqual((value & 0xFF, (value >> 8) & 0xFF), (major, minor),
                                      version)
                     # The DLL search is still restricted, before the shell is
-                    # asked for the file in the (empty) current directory and
-                    # then beside the program.
+                    # asked for the file beside the program and then in the
+                    # (empty) current directory.
                     order = [line.split("(")[0].split(".")[-1] for line in run.stderr.splitlines()
                              if ":Call KERNEL32.SetD" in line or ":Call shell32.ShellExecuteA" in line]
                     self.assertEqual(order, ["SetDefaultDllDirectories", "ShellExecuteA",

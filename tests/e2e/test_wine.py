@@ -190,7 +190,7 @@ class InstallThroughTheShell(WineTestCase):
             os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, INF))
         self.clear_sample_installation()
 
-        run = self.run_setup(folder)
+        run = self.run_setup(folder, exe=os.path.join(folder, "setup.exe"))
 
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen)
@@ -202,7 +202,8 @@ class InstallThroughTheShell(WineTestCase):
 
     def test_started_from_another_folder_installs_from_its_own(self):
         # As from the Run box (D:\SETUP.EXE) or a command prompt elsewhere:
-        # the current directory holds no install file, the program's does.
+        # the current directory holds no install file, the program's does,
+        # and is asked for first: one request.
         folder = os.path.join(work, "Varnoke Beside CD")
         winehost.copy_setup_folder(SAMPLE, folder, SETUP_EXE)
         if INF != "VARNOKE.INF":
@@ -214,7 +215,7 @@ class InstallThroughTheShell(WineTestCase):
 
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen, run.notice_texts())
-        result = self.assert_shell_asked(run, self.inf_path(elsewhere), self.inf_path(folder))
+        result = self.assert_shell_asked(run, self.inf_path(folder))
         self.assertGreater(result, 32)
         self.assert_sample_installed()
 
@@ -232,7 +233,7 @@ class InstallThroughTheShell(WineTestCase):
         for key in (ARCH_KEY, OTHER_ARCH_KEY):
             host.wine(["reg", "delete", key, "/f", "/reg:64"])
 
-        run = self.run_setup(folder)
+        run = self.run_setup(folder, exe=os.path.join(folder, "setup.exe"))
 
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen, run.notice_texts())
@@ -260,6 +261,9 @@ class PathHandedToTheShell(WineTestCase):
         host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
 
     def recorded(self, folder, args=(), exe=None):
+        """The argument the handler got from setup.exe started in `folder`:
+        by default a copy of it in that folder, as a setup folder holds it."""
+        exe = exe or self.setup_beside(folder)
         out = os.path.join(work, "recorded.txt")
         if os.path.exists(out):
             os.remove(out)
@@ -275,12 +279,14 @@ class PathHandedToTheShell(WineTestCase):
         self.assertTrue(command_line.startswith(prefix), command_line)
         return run, command_line[len(prefix):]
 
-    def check_folder(self, folder, expected_dir, args=(), exe=None):
+    def check_folder(self, folder, expected_dir, args=(), exe=None, asked_before=()):
+        """Checks the path the handler got, and that the shell was asked for
+        the files `asked_before` (refused as not found) first."""
         expected = expected_dir + ("" if expected_dir.endswith("\\") else "\\") + INF
         run, argument = self.recorded(folder, args, exe)
         self.assertEqual(argument, expected)
         self.assertNotIn('"', argument)
-        self.assertEqual(self.assert_shell_asked(run, expected) > 32, True)
+        self.assertEqual(self.assert_shell_asked(run, *asked_before, expected) > 32, True)
         return expected
 
     def test_long_folder_name_with_spaces_is_named_by_its_short_form(self):
@@ -304,18 +310,32 @@ class PathHandedToTheShell(WineTestCase):
         os.symlink(root, link)
         try:
             self.assertEqual(self.short_form(root), "X:\\")
-            expected = self.check_folder(root, "X:\\")
+            # Started as X:\SETUP.EXE, so that its own folder is the root too.
+            self.setup_beside(root)
+            expected = self.check_folder(root, "X:\\", exe="X:\\setup.exe")
             self.assertEqual(expected, "X:\\" + INF)
         finally:
             os.remove(link)
 
-    def test_current_directory_comes_before_the_programs_folder(self):
-        # A launcher kept elsewhere, started with the setup folder as the
-        # current directory, installs from there, whatever lies beside it.
+    def test_programs_folder_comes_before_the_current_directory(self):
+        # Both folders hold an install file, as when a file has been planted
+        # in the profile folder a program started from the Run box runs in:
+        # the one beside the program is handed over, and the shell is asked
+        # for nothing else.
         kept = self.folder("KEPT")
         exe = self.setup_beside(kept)
         folder = self.folder("Varnoke Current")
-        self.check_folder(folder, self.short_form(folder), exe=exe)
+        self.check_folder(folder, self.short_form(kept), exe=exe)
+
+    def test_current_directory_when_the_programs_folder_has_none(self):
+        # A launcher kept elsewhere, started with the setup folder as the
+        # current directory: nothing beside the program, so the current
+        # directory's file is asked for next and handed over.
+        kept = self.folder("KEPTNONE", with_inf=False)
+        exe = self.setup_beside(kept)
+        folder = self.folder("Varnoke Current Only")
+        self.check_folder(folder, self.short_form(folder), exe=exe,
+                          asked_before=(self.inf_path(kept),))
 
     def test_arguments_change_nothing(self):
         folder = self.folder("Varnoke Arguments")
@@ -351,17 +371,20 @@ class Notice(WineTestCase):
         kept = self.folder("KEPTEMPT", with_inf=False)
         folder = self.folder("EMPTYTOO", with_inf=False)
         run = self.run_setup(folder, exe=self.setup_beside(kept))
-        result = self.assert_shell_asked(run, self.inf_path(folder), self.inf_path(kept))
+        # Beside the program first, then the current directory.
+        result = self.assert_shell_asked(run, self.inf_path(kept), self.inf_path(folder))
         self.assertLessEqual(result, 32)
         self.check_notice(run)
 
     def test_no_handler_for_install_shows_the_same_notice(self):
         host.reg(["delete", r"HKCR\inffile\shell\install", "/f"])
         try:
+            # Both folders hold the file; a missing handler is not helped by
+            # another folder: one request, beside the program.
+            kept = self.folder("NOVERBKP")
             folder = self.folder("NOVERB")
-            run = self.run_setup(folder)
-            # A missing handler is not helped by another folder.
-            self.assertLessEqual(self.assert_shell_asked(run, self.inf_path(folder)), 32)
+            run = self.run_setup(folder, exe=self.setup_beside(kept))
+            self.assertLessEqual(self.assert_shell_asked(run, self.inf_path(kept)), 32)
             self.check_notice(run)
         finally:
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
@@ -382,9 +405,9 @@ class Notice(WineTestCase):
 
         run = self.run_setup(folder)
 
-        # The bare name, then the file beside the program, which is not there.
+        # The file beside the program, which is not there, then the bare name.
         self.assertLessEqual(self.assert_shell_asked(
-            run, INF, self.inf_path(os.path.dirname(SETUP_EXE))), 32)
+            run, self.inf_path(os.path.dirname(SETUP_EXE)), INF), 32)
         self.check_notice(run)
 
 
