@@ -79,7 +79,9 @@ foreach(arch IN ITEMS x86 x64)
     "executable-resources|read-only resources"
     "stale-checksum|checksum"
     "unterminated-imports|import directory"
-    "overlapping-imports|import directory")
+    "overlapping-imports|import directory"
+    "last-section-past-end|sections in the file"
+    "other-dos-program|DOS program")
   if(arch STREQUAL "x64")
     list(APPEND breakers "no-high-entropy-va|BA2015 high-entropy ASLR")
   endif()

@@ -84,29 +84,34 @@ target_compile_options(setup_objects PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:${NO_RUNTIME_COMPILE_OPTIONS}>)
 add_dependencies(setup_objects mainicon)
 
-# Links the launcher's objects into one executable and seals its resources
-# with tools/seal_resources.py (or the script SEAL names).
+# Links the launcher's objects into one executable, fits its headers into
+# one block with tools/compact_headers.py (or the script COMPACT names) and
+# seals its resources with tools/seal_resources.py (or the script SEAL names).
 #   launcher_executable(NAME [WRITABLE_RESOURCES] [SCRIPT file] [SEAL script]
-#                       [OPTIONS link options...] [DIRECTORY dir])
+#                       [COMPACT script] [OPTIONS link options...] [DIRECTORY dir])
 function(launcher_executable name)
-  cmake_parse_arguments(ARG "WRITABLE_RESOURCES" "SCRIPT;SEAL;DIRECTORY" "OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "WRITABLE_RESOURCES" "SCRIPT;SEAL;COMPACT;DIRECTORY" "OPTIONS"
+                        ${ARGN})
   if(NOT ARG_SCRIPT)
     set(ARG_SCRIPT ${LINKER_SCRIPT})
   endif()
   if(NOT ARG_SEAL)
     set(ARG_SEAL ${CMAKE_SOURCE_DIR}/tools/seal_resources.py)
   endif()
+  if(NOT ARG_COMPACT)
+    set(ARG_COMPACT ${CMAKE_SOURCE_DIR}/tools/compact_headers.py)
+  endif()
   add_executable(${name} WIN32 $<TARGET_OBJECTS:setup_objects>)
   target_link_options(${name} PRIVATE ${NO_RUNTIME_LINK_OPTIONS} ${ARG_OPTIONS}
                       -Wl,-T,${ARG_SCRIPT})
   target_link_libraries(${name} PRIVATE kernel32 shell32 user32)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${ARG_SCRIPT};${ARG_SEAL}")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${ARG_SCRIPT};${ARG_SEAL};${ARG_COMPACT}")
   if(ARG_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_DIRECTORY})
   endif()
   # ld's fixed DOS part would push the headers into a second file block.
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/compact_headers.py $<TARGET_FILE:${name}>
+    COMMAND ${PYTHON3} ${ARG_COMPACT} $<TARGET_FILE:${name}>
     VERBATIM)
   if(NOT ARG_WRITABLE_RESOURCES)
     add_custom_command(TARGET ${name} POST_BUILD
@@ -204,6 +209,25 @@ write_broken_copy(${CMAKE_SOURCE_DIR}/tools/seal_resources.py
   "struct.pack_into(\"<I\", data, checksum_at, pe_checksum(data, checksum_at))" "pass")
 launcher_executable(stale-checksum DIRECTORY ${BREAKERS}
   SEAL ${BREAKERS}/seal_stale_checksum.py OPTIONS ${HARDENING_LINK_OPTIONS})
+# Header compaction that leaves the last section's file offset where the
+# link put it, past the end of the shortened file; and one whose DOS program
+# points at the wrong byte for its message. The copies find the checksum
+# code beside the original.
+set(COMPACT_IMPORT "from seal_resources import pe_checksum")
+set(COMPACT_IMPORT_FROM_TOOLS
+  "sys.path.insert(0, \"${CMAKE_SOURCE_DIR}/tools\")\n${COMPACT_IMPORT}")
+write_broken_copy(${CMAKE_SOURCE_DIR}/tools/compact_headers.py
+  ${BREAKERS}/compact_last_offset_kept.py
+  "${COMPACT_IMPORT}" "${COMPACT_IMPORT_FROM_TOOLS}"
+  "    for i in range(sections):" "    for i in range(sections - 1):")
+launcher_executable(last-section-past-end DIRECTORY ${BREAKERS}
+  COMPACT ${BREAKERS}/compact_last_offset_kept.py OPTIONS ${HARDENING_LINK_OPTIONS})
+write_broken_copy(${CMAKE_SOURCE_DIR}/tools/compact_headers.py
+  ${BREAKERS}/compact_other_dos_program.py
+  "${COMPACT_IMPORT}" "${COMPACT_IMPORT_FROM_TOOLS}"
+  "0xBA, 0x2A, 0x00" "0xBA, 0x2B, 0x00")
+launcher_executable(other-dos-program DIRECTORY ${BREAKERS}
+  COMPACT ${BREAKERS}/compact_other_dos_program.py OPTIONS ${HARDENING_LINK_OPTIONS})
 
 # The end-to-end tests' stand-in for the .inf "install" handler. An ordinary
 # console program with the usual runtime: it is never shipped.

@@ -21,6 +21,11 @@ import sys
 
 import pefile
 
+# The build's own rewrite of the headers, whose MZ header the image must carry.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+import compact_headers  # noqa: E402
+
 # DllCharacteristics
 HIGH_ENTROPY_VA = 0x0020
 DYNAMIC_BASE = 0x0040
@@ -550,6 +555,47 @@ def check_header_layout(pe):
     return not faults, found
 
 
+def check_sections_in_file(pe, data):
+    """Every section's data lies within the file, and no two sections'
+    data share a byte: a section whose file offset was not moved with the
+    headers points past the end (the loader then refuses the image, or maps
+    zeros or another section's bytes in its place)."""
+    size = len(data)
+    faults = []
+    spans = []
+    for section in pe.sections:
+        start, length = section.PointerToRawData, section.SizeOfRawData
+        if not length:
+            continue
+        if start + length > size:
+            faults.append(f"{section_name(section)} data at {start}-{start + length} "
+                          f"past the end")
+        spans.append((start, start + length, section_name(section)))
+    spans.sort()
+    for (_, end, name), (start, _, other) in zip(spans, spans[1:]):
+        if start < end:
+            faults.append(f"{name} and {other} share bytes {start}-{end}")
+    found = f"{len(spans)} sections' data in a file of {size} bytes"
+    if faults:
+        found += "; " + ", ".join(faults)
+    return not faults, found
+
+
+def check_dos_program(pe, data):
+    """The MZ header holds the DOS program tools/compact_headers.py writes
+    (it prints "Windows program" and exits): the only code of the file that
+    no other row looks at, run as it is when the file is started under DOS."""
+    expected = compact_headers.dos_header(pe.DOS_HEADER.e_lfanew)
+    end = compact_headers.MZ_HEADER_SIZE
+    differ = [i for i in range(end) if i >= len(data) or data[i] != expected[i]]
+    message = compact_headers.DOS_MESSAGE.rstrip(b"$").decode("ascii").strip()
+    if not differ:
+        return True, f"the build's DOS program (prints \"{message}\" and exits)"
+    count = f"{len(differ)} byte" + ("s" if len(differ) > 1 else "")
+    return False, (f"{count} of the MZ header differ from the build's, "
+                   f"the first at offset 0x{differ[0]:X}")
+
+
 RULES = [
     ("BA2009 ASLR", "DYNAMIC_BASE, relocations kept, every in-image address fixed up",
      check_aslr),
@@ -568,6 +614,10 @@ RULES = [
     ("checksum", "the header's checksum is the file's", check_checksum),
     ("header layout", "PE header after the MZ header, headers aligned, covering the "
      "section table, before every section's data", check_header_layout),
+    ("sections in the file", "every section's data inside the file, none overlapping",
+     check_sections_in_file),
+    ("DOS program", "the MZ header's DOS program is the one the build writes",
+     check_dos_program),
     ("TS-aware", "TERMINAL_SERVER_AWARE set",
      check_characteristic(TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE")),
     ("only buffers writable", "one writable section, zero-filled, nothing in the file",
@@ -583,6 +633,10 @@ RULES = [
     ("entry in code", "entry point in an executable section, no TLS callbacks",
      check_entry),
 ]
+
+
+# Checks that read the file's bytes as they are, beside the parsed image.
+TAKE_DATA = (check_no_runtime, check_sections_in_file, check_dos_program)
 
 
 def shows_wide_notice(path):
@@ -602,7 +656,7 @@ def evaluate(path):
     rows = []
     for rule, expected, check in RULES:
         try:
-            ok, found = check(pe, data) if check is check_no_runtime else check(pe)
+            ok, found = check(pe, data) if check in TAKE_DATA else check(pe)
             ok = None if ok is None else bool(ok)
         except Exception as error:  # a malformed image fails the rule, visibly
             ok, found = False, f"check raised {error!r}"

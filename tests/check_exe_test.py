@@ -192,6 +192,35 @@ class HeaderLayout(Planted):
         self.assert_row(SETUP_EXE, "header layout", True, "PE header at 0x40")
 
 
+class SectionsInTheFile(Planted):
+    """Section data moved in the file after the link (the copies the build
+    links show a section past the end for both architectures)."""
+
+    def test_section_data_overlapping_its_neighbour_fails(self):
+        def onto_previous(pe, data):
+            # The constants' data read from the code's place.
+            code, constants = pe.sections[0], pe.sections[1]
+            at = constants.get_file_offset() + 20
+            struct.pack_into("<I", data, at, code.PointerToRawData)
+            reseal(pe, data)
+        self.assert_row(self.changed(SETUP_EXE, onto_previous), "sections in the file", False,
+                        "share bytes")
+
+    def test_bytes_after_the_last_section_pass(self):
+        # A signature lies after the sections, outside every one of them.
+        def append(pe, data):
+            data.extend(bytes(520))
+        self.assert_row(self.changed(SETUP_EXE, append), "sections in the file", True)
+
+    def test_another_dos_program_fails(self):
+        # ld's own DOS part names this text; the build's does not.
+        def ld_message(pe, data):
+            data[0x2A:0x3C] = b"cannot be run in\r$"
+            reseal(pe, data)
+        self.assert_row(self.changed(SETUP_EXE, ld_message), "DOS program", False,
+                        "differ from the build's, the first at offset 0x2A")
+
+
 def reseal(pe, data):
     """Writes the checksum of the changed bytes."""
     at = pe.OPTIONAL_HEADER.get_file_offset() + 64
