@@ -48,6 +48,8 @@ PE32 = 0x10B
 PE32_PLUS = 0x20B
 # Machines, with the optional header each goes with
 MACHINES = {0x14C: ("i386", PE32), 0x8664: ("x86-64", PE32_PLUS)}
+# The text of the DOS program GNU ld writes in front of the PE headers.
+LINKER_DOS_TEXT = b"This program cannot be run in DOS mode"
 # Shortest run of printable characters, ended by a zero byte, that is taken
 # for a text in the code section. Instruction bytes rarely make one.
 TEXT_IN_CODE = 8
@@ -582,17 +584,26 @@ def check_sections_in_file(pe, data):
 
 
 def check_dos_program(pe, data):
-    """The MZ header holds the DOS program tools/compact_headers.py writes
-    (it prints "Windows program" and exits): the only code of the file that
-    no other row looks at, run as it is when the file is started under DOS."""
-    expected = compact_headers.dos_header(pe.DOS_HEADER.e_lfanew)
+    """The MZ header holds the DOS program the build writes, the only code
+    of the file that no other row looks at, run as it is when the file is
+    started under DOS: the one tools/compact_headers.py writes (it prints
+    "Windows program" and exits) where it moved the PE headers behind the
+    MZ header; where moving them gains no file block (the 64-bit image with
+    notices has a fifth section), ld's DOS part stays as ld wrote it."""
+    lfanew = pe.DOS_HEADER.e_lfanew
     end = compact_headers.MZ_HEADER_SIZE
-    differ = [i for i in range(end) if i >= len(data) or data[i] != expected[i]]
+    if lfanew != end:
+        kept = lfanew == 2 * end and LINKER_DOS_TEXT in data[end:lfanew]
+        return kept, (f"PE header at 0x{lfanew:X}, "
+                      + ("ld's DOS part" if kept else "an unknown DOS part"))
+    expected = compact_headers.dos_header(lfanew)
+    differ = [i for i in range(end) if data[i] != expected[i]]
     message = compact_headers.DOS_MESSAGE.rstrip(b"$").decode("ascii").strip()
     if not differ:
         return True, f"the build's DOS program (prints \"{message}\" and exits)"
-    count = f"{len(differ)} byte" + ("s" if len(differ) > 1 else "")
-    return False, (f"{count} of the MZ header differ from the build's, "
+    count = f"{len(differ)} byte" + (" of the MZ header differs" if len(differ) == 1
+                                     else "s of the MZ header differ")
+    return False, (f"{count} from the build's, "
                    f"the first at offset 0x{differ[0]:X}")
 
 
@@ -616,8 +627,8 @@ RULES = [
      "section table, before every section's data", check_header_layout),
     ("sections in the file", "every section's data inside the file, none overlapping",
      check_sections_in_file),
-    ("DOS program", "the MZ header's DOS program is the one the build writes",
-     check_dos_program),
+    ("DOS program", "the DOS program the build writes: its own behind the MZ header, "
+     "or ld's where moving the headers gains nothing", check_dos_program),
     ("TS-aware", "TERMINAL_SERVER_AWARE set",
      check_characteristic(TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE")),
     ("only buffers writable", "one writable section, zero-filled, nothing in the file",

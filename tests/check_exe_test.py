@@ -269,6 +269,18 @@ class SixtyFourBit(Planted):
         path = self.changed(self.image, lambda pe, data: dropped.append(drop_fixup(pe, data)))
         self.assert_row(path, "BA2009 ASLR", False, "first at RVA 0x%X" % dropped[0])
 
+    def test_dos_part_left_by_ld_passes_and_no_other(self):
+        # Linked without the header rewrite, as a build keeps it where the
+        # rewrite gains no block.
+        self.assert_row(self.image, "DOS program", True, "PE header at 0x80, ld's DOS part")
+
+        def other_text(pe, data):
+            at = data.find(check_exe.LINKER_DOS_TEXT)
+            data[at:at + 4] = b"That"
+            reseal(pe, data)
+        self.assert_row(self.changed(self.image, other_text), "DOS program", False,
+                        "an unknown DOS part")
+
     def test_overlapping_address_tables_fail(self):
         path = os.path.join(self.work, "overlapping.exe")
         shutil.copy(self.image, path)
