@@ -274,10 +274,8 @@ set_tests_properties(release_try_cd PROPERTIES
 set(DEFAULT_NOTICES_DIR ${CMAKE_BINARY_DIR}/default-notices)
 file(MAKE_DIRECTORY ${DEFAULT_NOTICES_DIR})
 run_vendor_settings(write-default ${DEFAULT_NOTICES_DIR} examples/notices)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/examples/notices/en.txt ${CMAKE_SOURCE_DIR}/examples/notices/de.txt
-  ${CMAKE_SOURCE_DIR}/examples/notices/fr.txt ${CMAKE_SOURCE_DIR}/examples/notices/es.txt
-  ${CMAKE_SOURCE_DIR}/examples/notices/ja.txt ${CMAKE_SOURCE_DIR}/examples/notices/zh.txt)
+file(GLOB EXAMPLE_NOTICES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/notices/*)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EXAMPLE_NOTICES})
 add_executable(notice_tests tests/notice_test.cpp ${LAUNCHER_SOURCES} ${NOTICE_WIDE_SOURCES}
   tests/fake_platform.cpp tests/fake_platform_wide.cpp)
 target_include_directories(notice_tests PRIVATE ${CMAKE_SOURCE_DIR} ${DEFAULT_SETTINGS_DIR}

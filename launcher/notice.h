@@ -8,19 +8,26 @@
 // Shows the notice and returns once the user has closed it.
 void ShowNotice();
 
-// One language's notice: the primary language Windows reports for it (the
-// low ten bits of a language identifier, e.g. 0x07 for German whatever the
-// region) and the whole text, lines separated by a single carriage return.
+// One language's notice: the language identifier of its file's tag (de:
+// 0x0007, German of every region; pt-BR: 0x0416; zh-Hant: 0x7C04), whether
+// the language is written right to left, the caption and the whole text,
+// lines separated by a single carriage return.
 struct LocalNotice {
-    unsigned short primaryLanguage;
+    unsigned short language;
+    bool rightToLeft;
+    const char16_t* caption;
     const char16_t* text;
 };
 
-// The notice of the user's interface language `uiLanguage` (a language
+// The language identifier Windows reports for a Language Interface Pack it
+// has no identifier for (LOCALE_CUSTOM_UI_DEFAULT): it names no language.
+constexpr unsigned short CustomUiLanguage = 0x1400;
+
+// The notice for the user's interface language `uiLanguage` (a language
 // identifier, as GetUserDefaultUILanguage reports it) among `count`
-// notices, matched by primary language so that a regional variant (de-AT,
-// fr-CA) finds its language; the first notice, the English one, when none
-// matches or the language is unknown (0).
+// notices, the first of which is the English one: the file of exactly that
+// language, else of the same language in the same script, else of the same
+// language, else English. The rule and its table are in notice_choice.cpp.
 const LocalNotice& ChooseNotice(const LocalNotice* notices, unsigned count,
                                 unsigned short uiLanguage);
 

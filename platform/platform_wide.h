@@ -1,4 +1,4 @@
-// The platform seam's UTF-16 side: the two calls the notice in the user's
+// The platform seam's UTF-16 side: the calls the notice in the user's
 // language needs. Linked only into builds that carry notices in several
 // languages (platform/platform_win32_wide.cpp on Windows, the host fake in
 // the tests), so that the default build imports no wide function.
@@ -8,6 +8,10 @@
 // GetUserDefaultUILanguage: the language identifier of the user's
 // interface language (0 where it cannot be had).
 unsigned short PlatformGetUserDefaultUILanguage();
+
+// GetUserDefaultLangID: the language identifier of the user's format
+// (region) setting.
+unsigned short PlatformGetUserDefaultLangID();
 
 // MessageBoxW: shows a modal message box with UTF-16 texts and returns once
 // it is closed.

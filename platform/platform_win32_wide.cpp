@@ -8,6 +8,10 @@ unsigned short PlatformGetUserDefaultUILanguage() {
     return GetUserDefaultUILanguage();
 }
 
+unsigned short PlatformGetUserDefaultLangID() {
+    return GetUserDefaultLangID();
+}
+
 // On Windows wchar_t is the 16-bit UTF-16 unit that char16_t also is.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
 

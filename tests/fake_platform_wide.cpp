@@ -1,4 +1,4 @@
-// The host fake of the seam's UTF-16 calls: answers the language a test
+// The host fake of the seam's UTF-16 calls: answers the languages a test
 // set and copies what the notice shows.
 #include "tests/fake_platform_wide.h"
 
@@ -9,12 +9,14 @@ namespace wide {
 namespace {
 
 unsigned short language = 0;
+unsigned short formatLanguage = 0;
 Shown seen;
 
 }  // namespace
 
-void Reset(unsigned short uiLanguage) {
+void Reset(unsigned short uiLanguage, unsigned short userFormatLanguage) {
     language = uiLanguage;
+    formatLanguage = userFormatLanguage;
     seen = Shown{};
 }
 
@@ -28,6 +30,11 @@ const Shown& Seen() {
 unsigned short PlatformGetUserDefaultUILanguage() {
     ++fake::wide::seen.languageQueries;
     return fake::wide::language;
+}
+
+unsigned short PlatformGetUserDefaultLangID() {
+    ++fake::wide::seen.formatLanguageQueries;
+    return fake::wide::formatLanguage;
 }
 
 int PlatformMessageBoxW(void* owner, const char16_t* text, const char16_t* caption,

@@ -13,6 +13,7 @@ namespace wide {
 // message boxes shown, with their arguments copied at the call.
 struct Shown {
     int languageQueries = 0;
+    int formatLanguageQueries = 0;
     int noticeCalls = 0;
     bool ownerNull = false;
     std::u16string text;
@@ -20,8 +21,9 @@ struct Shown {
     unsigned int style = 0;
 };
 
-// Forgets what was seen; GetUserDefaultUILanguage will answer `uiLanguage`.
-void Reset(unsigned short uiLanguage);
+// Forgets what was seen; GetUserDefaultUILanguage will answer `uiLanguage`
+// and GetUserDefaultLangID `userFormatLanguage`.
+void Reset(unsigned short uiLanguage, unsigned short userFormatLanguage = 0);
 const Shown& Seen();
 
 }  // namespace wide

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "launcher/notice.h"
 #include "tests/case_name.h"
@@ -18,46 +19,108 @@
 
 namespace {
 
-// -- The choice, on a small table of its own ---------------------------------
+// -- The choice, as a table ---------------------------------------------------
 
-const LocalNotice kNotices[] = {
-    {0x09, u"English"},
-    {0x07, u"Deutsch"},
-    {0x11, u"\u65E5\u672C\u8A9E"},
+// The language identifier of each file tag the rows use (Windows' own).
+struct TagId {
+    const char* tag;
+    unsigned short language;
 };
+
+const TagId kTagIds[] = {
+    {"en", 0x0009},      {"de", 0x0007},      {"de-AT", 0x0C07},   {"ja", 0x0011},
+    {"fr", 0x000C},      {"he", 0x000D},      {"pt", 0x0016},      {"pt-BR", 0x0416},
+    {"pt-PT", 0x0816},   {"zh", 0x7804},      {"zh-Hans", 0x0004}, {"zh-Hant", 0x7C04},
+    {"zh-TW", 0x0404},   {"zh-CN", 0x0804},   {"zh-HK", 0x0C04},   {"hr", 0x001A},
+    {"sr", 0x7C1A},      {"sr-Latn", 0x701A}, {"sr-Cyrl", 0x6C1A}, {"bs", 0x781A},
+    {"no", 0x0014},      {"nb", 0x7C14},      {"nn", 0x7814},
+};
+
+unsigned short IdOf(const std::string& tag) {
+    for (const TagId& t : kTagIds) {
+        if (tag == t.tag) return t.language;
+    }
+    ADD_FAILURE() << "no identifier for " << tag;
+    return 0;
+}
 
 struct ChoiceCase {
     const char* name;
     unsigned short uiLanguage;
-    const char16_t* chosen;
+    const char* files;  // the tags of the files present, English first
+    const char* shown;  // the tag of the file shown
 };
 
 const ChoiceCase kChoiceCases[] = {
-    // Each language present, in its main region.
-    {"de-DE", 0x0407, u"Deutsch"},
-    {"ja-JP", 0x0411, u"\u65E5\u672C\u8A9E"},
-    {"en-US", 0x0409, u"English"},
-    // A regional variant finds its language.
-    {"de-AT", 0x0C07, u"Deutsch"},
-    {"de-CH", 0x0807, u"Deutsch"},
-    {"en-GB", 0x0809, u"English"},
-    // No notice of the language: English.
-    {"fr-FR", 0x040C, u"English"},
-    {"ru-RU", 0x0419, u"English"},
-    // The query failed (0), or answered a neutral language.
-    {"query failed", 0x0000, u"English"},
-    {"neutral with a region", 0x0400, u"English"},
-    // Only the low ten bits name the language: a region whose bits alone
-    // equal German's primary language is not German.
-    {"sublanguage bits only", 0x07 << 10, u"English"},
+    // The exact language, or the plain file of the language.
+    {"de-DE", 0x0407, "en de ja", "de"},
+    {"ja-JP", 0x0411, "en de ja", "ja"},
+    {"en-US", 0x0409, "en de ja", "en"},
+    {"de-AT to de", 0x0C07, "en de ja", "de"},
+    {"de-CH to de", 0x0807, "en de ja", "de"},
+    {"de-AT exact", 0x0C07, "en de de-AT", "de-AT"},
+    {"de-DE beside de-AT", 0x0407, "en de de-AT", "de"},
+    {"de-DE, only de-AT", 0x0407, "en de-AT", "de-AT"},
+    // No file of the language: English.
+    {"fr-FR without fr", 0x040C, "en de ja", "en"},
+    {"it-IT", 0x0410, "en de ja he", "en"},
+    {"query failed", 0x0000, "en de ja", "en"},
+    {"neutral with a region", 0x0400, "en de ja", "en"},
+    {"sublanguage bits only", 0x07 << 10, "en de ja", "en"},
+    {"custom UI language", 0x1400, "en de ja", "en"},
+    // Portuguese: each region its own file; the other region's file before
+    // English; the plain file for a region without one.
+    {"pt-BR", 0x0416, "en pt-BR pt-PT", "pt-BR"},
+    {"pt-PT", 0x0816, "en pt-BR pt-PT", "pt-PT"},
+    {"pt-BR, only pt-PT", 0x0416, "en pt-PT", "pt-PT"},
+    {"pt-PT, only pt-BR", 0x0816, "en pt-BR", "pt-BR"},
+    {"pt-PT beside pt and pt-BR", 0x0816, "en pt pt-BR", "pt"},
+    // Chinese by script.
+    {"zh-CN to Simplified", 0x0804, "en zh-Hans zh-Hant", "zh-Hans"},
+    {"zh-SG to Simplified", 0x1004, "en zh-Hans zh-Hant", "zh-Hans"},
+    {"zh-TW to Traditional", 0x0404, "en zh-Hans zh-Hant", "zh-Hant"},
+    {"zh-HK to Traditional", 0x0C04, "en zh-Hans zh-Hant", "zh-Hant"},
+    {"zh-MO to Traditional", 0x1404, "en zh-Hans zh-Hant", "zh-Hant"},
+    {"zh-HK to zh-TW, the same script", 0x0C04, "en zh-CN zh-TW", "zh-TW"},
+    {"zh-SG to zh-CN, the same script", 0x1004, "en zh-TW zh-CN", "zh-CN"},
+    {"zh-HK exact", 0x0C04, "en zh-Hant zh-HK", "zh-HK"},
+    {"zh-TW to the plain file", 0x0404, "en zh zh-Hans", "zh"},
+    {"zh-CN to the plain file", 0x0804, "en zh zh-Hant", "zh"},
+    {"zh-TW, only Simplified", 0x0404, "en zh-Hans", "zh-Hans"},
+    // Croatian, Serbian and Bosnian: three languages on one primary number.
+    {"hr-HR, only Serbian", 0x041A, "en sr-Latn sr-Cyrl", "en"},
+    {"hr-HR", 0x041A, "en hr sr-Latn", "hr"},
+    {"sr-Latn-RS to Latin", 0x241A, "en hr sr-Latn sr-Cyrl", "sr-Latn"},
+    {"sr-Cyrl-RS to Cyrillic", 0x281A, "en hr sr-Latn sr-Cyrl", "sr-Cyrl"},
+    {"sr-Cyrl-BA to Cyrillic", 0x1C1A, "en sr-Latn sr-Cyrl", "sr-Cyrl"},
+    {"sr-Latn-ME, only Croatian", 0x2C1A, "en hr", "en"},
+    {"sr-Latn-RS to the plain file", 0x241A, "en sr", "sr"},
+    {"bs-Latn-BA, only Croatian and Serbian", 0x141A, "en hr sr-Latn", "en"},
+    {"bs-Latn-BA", 0x141A, "en hr sr bs", "bs"},
+    {"an unknown Serbian sublanguage", 0x3C1A, "en hr sr", "en"},
+    // Norwegian by written form.
+    {"nb-NO", 0x0414, "en nb nn", "nb"},
+    {"nn-NO", 0x0814, "en nb nn", "nn"},
+    {"nn-NO, only Bokmal", 0x0814, "en nb", "nb"},
+    {"nb-NO to the plain file", 0x0414, "en no nn", "no"},
 };
 
 class Choice : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(Choice, PicksThePrimaryLanguageOrEnglish) {
+TEST_P(Choice, PicksTheLanguageItsScriptOrEnglish) {
     const ChoiceCase& c = GetParam();
-    const LocalNotice& notice = ChooseNotice(kNotices, 3, c.uiLanguage);
-    EXPECT_EQ(std::u16string(notice.text), std::u16string(c.chosen));
+    std::vector<std::string> tags;
+    std::istringstream words(c.files);
+    for (std::string tag; words >> tag;) tags.push_back(tag);
+    std::vector<LocalNotice> notices;
+    for (const std::string& tag : tags) {
+        notices.push_back({IdOf(tag), false, u"", nullptr});
+    }
+    const LocalNotice& chosen =
+        ChooseNotice(notices.data(), static_cast<unsigned>(notices.size()), c.uiLanguage);
+    size_t index = static_cast<size_t>(&chosen - notices.data());
+    ASSERT_LT(index, tags.size());
+    EXPECT_EQ(tags[index], c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Choice, ::testing::ValuesIn(kChoiceCases), CaseName());
@@ -93,41 +156,75 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// The notice a file of examples/notices should show: its lines joined by
-// single carriage returns, the install file and address filled in.
-std::u16string ExpectedNotice(const std::string& code) {
-    std::ifstream file(std::string(EXAMPLE_NOTICES_DIR) + "/" + code + ".txt",
+// What a file of examples/notices should show: its caption ("Caption: "
+// and an empty line opening the file, else "<product> Setup") and its
+// lines joined by single carriage returns, the install file and address
+// filled in, kept left to right between LRE and PDF in a right-to-left
+// notice.
+struct Expected {
+    std::u16string caption;
+    std::u16string text;
+};
+
+Expected ExpectedNotice(const std::string& tag, bool rightToLeft = false) {
+    std::ifstream file(std::string(EXAMPLE_NOTICES_DIR) + "/" + tag + ".txt",
                        std::ios::binary);
-    EXPECT_TRUE(file) << code << ".txt";
+    EXPECT_TRUE(file) << tag << ".txt";
     std::stringstream content;
     content << file.rdbuf();
     std::string text = content.str();
+    std::string caption = VARNOKE_PRODUCT_NAME " Setup";
+    const std::string prefix = "Caption: ";
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        size_t end = text.find('\n');
+        caption = text.substr(prefix.size(), end - prefix.size());
+        EXPECT_EQ(text.substr(end, 2), "\n\n") << tag;
+        text = text.substr(end + 2);
+    }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     ReplaceAll(text, "\n", "\r");
-    ReplaceAll(text, "{inf}", VARNOKE_INF_NAME);
-    ReplaceAll(text, "{email}", VARNOKE_SUPPORT_EMAIL);
-    return Utf16(text);
+    std::string lre = rightToLeft ? "\xE2\x80\xAA" : "";  // U+202A
+    std::string pdf = rightToLeft ? "\xE2\x80\xAC" : "";  // U+202C
+    ReplaceAll(text, "{inf}", lre + VARNOKE_INF_NAME + pdf);
+    ReplaceAll(text, "{email}", lre + VARNOKE_SUPPORT_EMAIL + pdf);
+    return {Utf16(caption), Utf16(text)};
 }
+
+constexpr unsigned int LeftToRight = 0x30;  // MB_OK | MB_ICONEXCLAMATION
+// ... | MB_RIGHT | MB_RTLREADING
+constexpr unsigned int RightToLeft = 0x00180030;
 
 struct RunCase {
     const char* name;
     unsigned short uiLanguage;
+    unsigned short formatLanguage;  // GetUserDefaultLangID's answer
     const char* file;
+    unsigned int style;
 };
 
 const RunCase kRunCases[] = {
-    {"English US", 0x0409, "en"},
-    {"German", 0x0407, "de"},
-    {"Austrian German", 0x0C07, "de"},
-    {"French", 0x040C, "fr"},
-    {"Canadian French", 0x0C0C, "fr"},
-    {"Spanish", 0x0C0A, "es"},
-    {"Mexican Spanish", 0x080A, "es"},
-    {"Japanese", 0x0411, "ja"},
-    {"Simplified Chinese", 0x0804, "zh"},
-    {"Traditional Chinese", 0x0404, "zh"},
-    {"Italian, which has none", 0x0410, "en"},
-    {"query failed", 0x0000, "en"},
+    {"English US", 0x0409, 0, "en", LeftToRight},
+    {"German", 0x0407, 0, "de", LeftToRight},
+    {"Austrian German", 0x0C07, 0, "de", LeftToRight},
+    {"French", 0x040C, 0, "fr", LeftToRight},
+    {"Canadian French", 0x0C0C, 0, "fr", LeftToRight},
+    {"Spanish", 0x0C0A, 0, "es", LeftToRight},
+    {"Mexican Spanish", 0x080A, 0, "es", LeftToRight},
+    {"Japanese", 0x0411, 0, "ja", LeftToRight},
+    {"Brazilian Portuguese", 0x0416, 0, "pt-BR", LeftToRight},
+    {"European Portuguese", 0x0816, 0, "pt-PT", LeftToRight},
+    {"Simplified Chinese", 0x0804, 0, "zh", LeftToRight},
+    {"Singapore Chinese", 0x1004, 0, "zh", LeftToRight},
+    {"Traditional Chinese", 0x0404, 0, "zh-Hant", LeftToRight},
+    {"Hong Kong Chinese", 0x0C04, 0, "zh-Hant", LeftToRight},
+    {"Hebrew", 0x040D, 0, "he", RightToLeft},
+    {"Italian, which has none", 0x0410, 0, "en", LeftToRight},
+    {"query failed", 0x0000, 0, "en", LeftToRight},
+    // A Language Interface Pack without an identifier: the format language.
+    {"custom UI, Hebrew format", 0x1400, 0x040D, "he", RightToLeft},
+    {"custom UI, German format", 0x1400, 0x0C07, "de", LeftToRight},
+    {"custom UI, custom format", 0x1400, 0x1000, "en", LeftToRight},
+    {"custom UI, format query failed", 0x1400, 0, "en", LeftToRight},
 };
 
 class Run : public ::testing::TestWithParam<RunCase> {};
@@ -137,29 +234,36 @@ TEST_P(Run, RefusalShowsTheFileOfTheUsersLanguageInUtf16) {
     fake::Settings settings;
     settings.shellResult = 2;  // SE_ERR_FNF
     fake::Reset(settings);
-    fake::wide::Reset(c.uiLanguage);
+    fake::wide::Reset(c.uiLanguage, c.formatLanguage);
 
     EXPECT_EQ(fake::RunSetupToExit(), 0u);
 
     const fake::wide::Shown& seen = fake::wide::Seen();
     EXPECT_EQ(seen.languageQueries, 1);
+    // The format language is asked for only when the interface language
+    // names none.
+    EXPECT_EQ(seen.formatLanguageQueries, c.uiLanguage == 0x1400 ? 1 : 0);
     ASSERT_EQ(seen.noticeCalls, 1);
     EXPECT_TRUE(seen.ownerNull);
-    EXPECT_EQ(seen.text, ExpectedNotice(c.file));
-    EXPECT_EQ(seen.caption, u"Varnoke Setup");
-    EXPECT_EQ(seen.style, 0x30u);  // MB_OK | MB_ICONEXCLAMATION
+    Expected expected = ExpectedNotice(c.file, c.style == RightToLeft);
+    EXPECT_EQ(seen.text, expected.text);
+    EXPECT_EQ(seen.caption, expected.caption);
+    EXPECT_EQ(seen.style, c.style);
     EXPECT_EQ(fake::LogText().find("MessageBoxA"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Run, ::testing::ValuesIn(kRunCases), CaseName());
 
 TEST(RunWide, EveryExampleHasEightLinesAndNoLineFeed) {
-    for (const char* code : {"en", "de", "fr", "es", "ja", "zh"}) {
-        std::u16string text = ExpectedNotice(code);
-        EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'), 7) << code;
-        EXPECT_EQ(text.find(u'\n'), std::u16string::npos) << code;
-        EXPECT_NE(text.back(), u'\r') << code;
+    for (const char* tag : {"en", "de", "fr", "es", "ja", "zh", "zh-Hant", "pt-BR", "pt-PT",
+                            "he"}) {
+        std::u16string text = ExpectedNotice(tag).text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'), 7) << tag;
+        EXPECT_EQ(text.find(u'\n'), std::u16string::npos) << tag;
+        EXPECT_NE(text.back(), u'\r') << tag;
     }
+    // The Hebrew example words its own caption.
+    EXPECT_NE(ExpectedNotice("he").caption, u"Varnoke Setup");
 }
 
 struct QuietCase {

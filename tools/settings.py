@@ -186,8 +186,9 @@ def check_detail(variable):
 
 
 def check_notices(path, values):
-    # The notice-folder reader is tools/vendortext.py's.
-    vendortext.read_notices(path)
+    # The notice-folder reader is tools/vendortext.py's; a line's length is
+    # checked with the install file and address filled in.
+    vendortext.read_notices(path, values["inf_name"], values["support_email"])
     return path
 
 
@@ -281,7 +282,10 @@ SETTINGS = [
 ]
 BY_KEY = {setting.key: setting for setting in SETTINGS}
 # The order values are checked in: a rule may look at those before it.
-CHECK_ORDER = ["notices"] + [s.key for s in SETTINGS if s.key != "notices"]
+# The notices' lines are measured with the install file and address filled
+# in; the product name's rule depends on whether notices are given.
+FIRST = ["inf_name", "support_email", "notices"]
+CHECK_ORDER = FIRST + [s.key for s in SETTINGS if s.key not in FIRST]
 # The version details belong together.
 DETAILS = ("company", "description", "copyright")
 # What the settings line shows: the build's settings always, the rest

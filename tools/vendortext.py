@@ -3,18 +3,21 @@
 the notices in the user's language into a header of UTF-16 texts.
 
 usage: vendortext.py check-text SETTING MAX_CHARACTERS VALUE
-       vendortext.py check-notices FOLDER
+       vendortext.py check-notices FOLDER INF_NAME EMAIL
        vendortext.py notices-header FOLDER OUT INF_NAME EMAIL PRODUCT_NAME
        vendortext.py resources-rc OUT VERSION COMPANY DESCRIPTION COPYRIGHT
                      PRODUCT_NAME MANIFEST_FILE
 
 check-text refuses a value that is empty, longer than MAX_CHARACTERS, not
-UTF-8, or holds a control character, a line break or an unassigned or
-private code point. check-notices refuses a folder without en.txt, a file
-named by no known language, and a file that is not UTF-8, holds more than
-MAX_LINES lines, ends in an empty line, has a line over MAX_LINE characters,
-a control character or an unknown {placeholder}. Each refusal is one line
-on stderr naming the setting, the file and the line, and exit status 1.
+UTF-8, or holds a control character, a line break, a bidirectional control
+or an unassigned or private code point. check-notices refuses a folder
+without en.txt, a file named by no language tag Windows has a language
+for, two files for one language, and a file that is not UTF-8, holds more
+than MAX_LINES lines, ends in an empty line, has a line over MAX_LINE
+characters once {inf} and {email} are filled in, a control character, an
+unknown {placeholder}, a bad "Caption:" line or a notice that begins with
+a bidirectional control. Each refusal is one line on stderr naming the
+setting, the file and the line, and exit status 1.
 
 notices-header writes the checked texts with {inf} and {email} filled in,
 lines joined by a single carriage return, as char16_t literals of \\x
@@ -35,16 +38,19 @@ PLACEHOLDER = re.compile(r"\{([A-Za-z_]*)\}")
 PLACEHOLDERS = ("inf", "email")
 
 # ISO 639-1 code -> the primary language Windows reports in the low ten
-# bits of a language identifier (winnt.h's LANG_* name and value). Only
-# codes that own their primary language: Serbian, Croatian and Bosnian
-# share one, as do the two written forms of Norwegian, so those are left
-# out rather than guessed.
+# bits of a language identifier (winnt.h's LANG_* name and value). A file
+# named by the code alone serves every region of the language: its
+# identifier is the language's neutral one (the primary language with the
+# sublanguage 0). Serbian, Croatian and Bosnian share one primary language,
+# and Chinese and Norwegian have several written forms: their files are
+# named in NEUTRALS below.
 LANGUAGES = {
     "af": ("LANG_AFRIKAANS", 0x36), "ar": ("LANG_ARABIC", 0x01),
     "be": ("LANG_BELARUSIAN", 0x23), "bg": ("LANG_BULGARIAN", 0x02),
     "bn": ("LANG_BENGALI", 0x45), "ca": ("LANG_CATALAN", 0x03),
     "cs": ("LANG_CZECH", 0x05), "cy": ("LANG_WELSH", 0x52),
     "da": ("LANG_DANISH", 0x06), "de": ("LANG_GERMAN", 0x07),
+    "dv": ("LANG_DIVEHI", 0x65),
     "el": ("LANG_GREEK", 0x08), "en": ("LANG_ENGLISH", 0x09),
     "es": ("LANG_SPANISH", 0x0A), "et": ("LANG_ESTONIAN", 0x25),
     "eu": ("LANG_BASQUE", 0x2D), "fa": ("LANG_PERSIAN", 0x29),
@@ -59,19 +65,186 @@ LANGUAGES = {
     "lv": ("LANG_LATVIAN", 0x26), "mk": ("LANG_MACEDONIAN", 0x2F),
     "ms": ("LANG_MALAY", 0x3E), "mt": ("LANG_MALTESE", 0x3A),
     "nl": ("LANG_DUTCH", 0x13), "pl": ("LANG_POLISH", 0x15),
+    "ps": ("LANG_PASHTO", 0x63),
     "pt": ("LANG_PORTUGUESE", 0x16), "ro": ("LANG_ROMANIAN", 0x18),
     "ru": ("LANG_RUSSIAN", 0x19), "sk": ("LANG_SLOVAK", 0x1B),
     "sl": ("LANG_SLOVENIAN", 0x24), "sq": ("LANG_ALBANIAN", 0x1C),
     "sv": ("LANG_SWEDISH", 0x1D), "sw": ("LANG_SWAHILI", 0x41),
     "ta": ("LANG_TAMIL", 0x49), "th": ("LANG_THAI", 0x1E),
-    "tr": ("LANG_TURKISH", 0x1F), "uk": ("LANG_UKRAINIAN", 0x22),
+    "tr": ("LANG_TURKISH", 0x1F), "ug": ("LANG_UIGHUR", 0x80),
+    "uk": ("LANG_UKRAINIAN", 0x22),
     "ur": ("LANG_URDU", 0x20), "vi": ("LANG_VIETNAMESE", 0x2A),
-    "zh": ("LANG_CHINESE", 0x04),
 }
+
+# Tags of the languages and written forms whose identifier is not the
+# primary language alone: tag -> (winnt.h name or None, identifier). The
+# identifiers winnt.h lacks are Windows' own (its locale list,
+# [MS-LCID]); GetUserDefaultUILanguage never reports them, so the launcher
+# reaches them from the specific sublanguages (launcher/notice_choice.cpp).
+NEUTRALS = {
+    "zh": (None, 0x7804),                              # Chinese, either script
+    "zh-Hans": ("LANG_CHINESE_SIMPLIFIED", 0x0004),
+    "zh-Hant": ("LANG_CHINESE_TRADITIONAL", 0x7C04),
+    "hr": ("LANG_CROATIAN", 0x001A),
+    "sr": ("LANG_SERBIAN_NEUTRAL", 0x7C1A),            # Serbian, either script
+    "sr-Latn": (None, 0x701A),
+    "sr-Cyrl": (None, 0x6C1A),
+    "bs": ("LANG_BOSNIAN_NEUTRAL", 0x781A),            # Bosnian, either script
+    "bs-Latn": (None, 0x681A),
+    "bs-Cyrl": (None, 0x641A),
+    "no": ("LANG_NORWEGIAN", 0x0014),                  # Norwegian, either form
+    "nb": (None, 0x7C14),                              # Bokmål
+    "nn": (None, 0x7814),                              # Nynorsk
+}
+
+# Tags of a language in a region (and script): tag -> (LANG_*, SUBLANG_*),
+# the identifier being MAKELANGID of the two. Tags after the first of an
+# identifier (ALIASES) are other spellings Windows accepts for it.
+REGIONS = {
+    "ar-SA": ("LANG_ARABIC", "SUBLANG_ARABIC_SAUDI_ARABIA"),
+    "ar-EG": ("LANG_ARABIC", "SUBLANG_ARABIC_EGYPT"),
+    "ar-MA": ("LANG_ARABIC", "SUBLANG_ARABIC_MOROCCO"),
+    "ar-AE": ("LANG_ARABIC", "SUBLANG_ARABIC_UAE"),
+    "de-DE": ("LANG_GERMAN", "SUBLANG_GERMAN"),
+    "de-AT": ("LANG_GERMAN", "SUBLANG_GERMAN_AUSTRIAN"),
+    "de-CH": ("LANG_GERMAN", "SUBLANG_GERMAN_SWISS"),
+    "de-LU": ("LANG_GERMAN", "SUBLANG_GERMAN_LUXEMBOURG"),
+    "de-LI": ("LANG_GERMAN", "SUBLANG_GERMAN_LIECHTENSTEIN"),
+    "en-US": ("LANG_ENGLISH", "SUBLANG_ENGLISH_US"),
+    "en-GB": ("LANG_ENGLISH", "SUBLANG_ENGLISH_UK"),
+    "en-AU": ("LANG_ENGLISH", "SUBLANG_ENGLISH_AUS"),
+    "en-CA": ("LANG_ENGLISH", "SUBLANG_ENGLISH_CAN"),
+    "en-NZ": ("LANG_ENGLISH", "SUBLANG_ENGLISH_NZ"),
+    "en-IE": ("LANG_ENGLISH", "SUBLANG_ENGLISH_IRELAND"),
+    "en-ZA": ("LANG_ENGLISH", "SUBLANG_ENGLISH_SOUTH_AFRICA"),
+    "en-IN": ("LANG_ENGLISH", "SUBLANG_ENGLISH_INDIA"),
+    "en-SG": ("LANG_ENGLISH", "SUBLANG_ENGLISH_SINGAPORE"),
+    "es-ES": ("LANG_SPANISH", "SUBLANG_SPANISH_MODERN"),
+    "es-MX": ("LANG_SPANISH", "SUBLANG_SPANISH_MEXICAN"),
+    "es-AR": ("LANG_SPANISH", "SUBLANG_SPANISH_ARGENTINA"),
+    "es-CO": ("LANG_SPANISH", "SUBLANG_SPANISH_COLOMBIA"),
+    "es-CL": ("LANG_SPANISH", "SUBLANG_SPANISH_CHILE"),
+    "es-US": ("LANG_SPANISH", "SUBLANG_SPANISH_US"),
+    "fa-IR": ("LANG_PERSIAN", "SUBLANG_PERSIAN_IRAN"),
+    "fr-FR": ("LANG_FRENCH", "SUBLANG_FRENCH"),
+    "fr-BE": ("LANG_FRENCH", "SUBLANG_FRENCH_BELGIAN"),
+    "fr-CA": ("LANG_FRENCH", "SUBLANG_FRENCH_CANADIAN"),
+    "fr-CH": ("LANG_FRENCH", "SUBLANG_FRENCH_SWISS"),
+    "fr-LU": ("LANG_FRENCH", "SUBLANG_FRENCH_LUXEMBOURG"),
+    "he-IL": ("LANG_HEBREW", "SUBLANG_HEBREW_ISRAEL"),
+    "it-IT": ("LANG_ITALIAN", "SUBLANG_ITALIAN"),
+    "it-CH": ("LANG_ITALIAN", "SUBLANG_ITALIAN_SWISS"),
+    "ja-JP": ("LANG_JAPANESE", "SUBLANG_JAPANESE_JAPAN"),
+    "ko-KR": ("LANG_KOREAN", "SUBLANG_KOREAN"),
+    "nl-NL": ("LANG_DUTCH", "SUBLANG_DUTCH"),
+    "nl-BE": ("LANG_DUTCH", "SUBLANG_DUTCH_BELGIAN"),
+    "pt-BR": ("LANG_PORTUGUESE", "SUBLANG_PORTUGUESE_BRAZILIAN"),
+    "pt-PT": ("LANG_PORTUGUESE", "SUBLANG_PORTUGUESE_PORTUGAL"),
+    "ru-RU": ("LANG_RUSSIAN", "SUBLANG_RUSSIAN_RUSSIA"),
+    "sv-SE": ("LANG_SWEDISH", "SUBLANG_SWEDISH_SWEDEN"),
+    "sv-FI": ("LANG_SWEDISH", "SUBLANG_SWEDISH_FINLAND"),
+    "ur-PK": ("LANG_URDU", "SUBLANG_URDU_PAKISTAN"),
+    "ur-IN": ("LANG_URDU", "SUBLANG_URDU_INDIA"),
+    "zh-CN": ("LANG_CHINESE", "SUBLANG_CHINESE_SIMPLIFIED"),
+    "zh-SG": ("LANG_CHINESE", "SUBLANG_CHINESE_SINGAPORE"),
+    "zh-TW": ("LANG_CHINESE", "SUBLANG_CHINESE_TRADITIONAL"),
+    "zh-HK": ("LANG_CHINESE", "SUBLANG_CHINESE_HONGKONG"),
+    "zh-MO": ("LANG_CHINESE", "SUBLANG_CHINESE_MACAU"),
+    "zh-Hans-CN": ("LANG_CHINESE", "SUBLANG_CHINESE_SIMPLIFIED"),
+    "zh-Hans-SG": ("LANG_CHINESE", "SUBLANG_CHINESE_SINGAPORE"),
+    "zh-Hant-TW": ("LANG_CHINESE", "SUBLANG_CHINESE_TRADITIONAL"),
+    "zh-Hant-HK": ("LANG_CHINESE", "SUBLANG_CHINESE_HONGKONG"),
+    "zh-Hant-MO": ("LANG_CHINESE", "SUBLANG_CHINESE_MACAU"),
+    "hr-HR": ("LANG_CROATIAN", "SUBLANG_CROATIAN_CROATIA"),
+    "hr-BA": ("LANG_CROATIAN", "SUBLANG_CROATIAN_BOSNIA_HERZEGOVINA_LATIN"),
+    "sr-Latn-CS": ("LANG_SERBIAN", "SUBLANG_SERBIAN_LATIN"),
+    "sr-Cyrl-CS": ("LANG_SERBIAN", "SUBLANG_SERBIAN_CYRILLIC"),
+    "sr-Latn-RS": ("LANG_SERBIAN", "SUBLANG_SERBIAN_SERBIA_LATIN"),
+    "sr-Cyrl-RS": ("LANG_SERBIAN", "SUBLANG_SERBIAN_SERBIA_CYRILLIC"),
+    "sr-Latn-BA": ("LANG_SERBIAN", "SUBLANG_SERBIAN_BOSNIA_HERZEGOVINA_LATIN"),
+    "sr-Cyrl-BA": ("LANG_SERBIAN", "SUBLANG_SERBIAN_BOSNIA_HERZEGOVINA_CYRILLIC"),
+    "sr-Latn-ME": ("LANG_SERBIAN", "SUBLANG_SERBIAN_MONTENEGRO_LATIN"),
+    "sr-Cyrl-ME": ("LANG_SERBIAN", "SUBLANG_SERBIAN_MONTENEGRO_CYRILLIC"),
+    "bs-Latn-BA": ("LANG_BOSNIAN", "SUBLANG_BOSNIAN_BOSNIA_HERZEGOVINA_LATIN"),
+    "bs-Cyrl-BA": ("LANG_BOSNIAN", "SUBLANG_BOSNIAN_BOSNIA_HERZEGOVINA_CYRILLIC"),
+    "nb-NO": ("LANG_NORWEGIAN", "SUBLANG_NORWEGIAN_BOKMAL"),
+    "nn-NO": ("LANG_NORWEGIAN", "SUBLANG_NORWEGIAN_NYNORSK"),
+}
+ALIASES = {"zh-Hans-CN", "zh-Hans-SG", "zh-Hant-TW", "zh-Hant-HK", "zh-Hant-MO"}
+
+# The values of the winnt.h names REGIONS uses (a test reads them from
+# the header).
+SUBLANGUAGES = {
+    "SUBLANG_ARABIC_SAUDI_ARABIA": 0x01, "SUBLANG_ARABIC_EGYPT": 0x03,
+    "SUBLANG_ARABIC_MOROCCO": 0x06, "SUBLANG_ARABIC_UAE": 0x0E,
+    "SUBLANG_GERMAN": 0x01, "SUBLANG_GERMAN_AUSTRIAN": 0x03, "SUBLANG_GERMAN_SWISS": 0x02,
+    "SUBLANG_GERMAN_LUXEMBOURG": 0x04, "SUBLANG_GERMAN_LIECHTENSTEIN": 0x05,
+    "SUBLANG_ENGLISH_US": 0x01, "SUBLANG_ENGLISH_UK": 0x02, "SUBLANG_ENGLISH_AUS": 0x03,
+    "SUBLANG_ENGLISH_CAN": 0x04, "SUBLANG_ENGLISH_NZ": 0x05, "SUBLANG_ENGLISH_IRELAND": 0x06,
+    "SUBLANG_ENGLISH_SOUTH_AFRICA": 0x07, "SUBLANG_ENGLISH_INDIA": 0x10,
+    "SUBLANG_ENGLISH_SINGAPORE": 0x12,
+    "SUBLANG_SPANISH_MODERN": 0x03, "SUBLANG_SPANISH_MEXICAN": 0x02,
+    "SUBLANG_SPANISH_ARGENTINA": 0x0B, "SUBLANG_SPANISH_COLOMBIA": 0x09,
+    "SUBLANG_SPANISH_CHILE": 0x0D, "SUBLANG_SPANISH_US": 0x15,
+    "SUBLANG_PERSIAN_IRAN": 0x01,
+    "SUBLANG_FRENCH": 0x01, "SUBLANG_FRENCH_BELGIAN": 0x02, "SUBLANG_FRENCH_CANADIAN": 0x03,
+    "SUBLANG_FRENCH_SWISS": 0x04, "SUBLANG_FRENCH_LUXEMBOURG": 0x05,
+    "SUBLANG_HEBREW_ISRAEL": 0x01, "SUBLANG_ITALIAN": 0x01, "SUBLANG_ITALIAN_SWISS": 0x02,
+    "SUBLANG_JAPANESE_JAPAN": 0x01, "SUBLANG_KOREAN": 0x01,
+    "SUBLANG_DUTCH": 0x01, "SUBLANG_DUTCH_BELGIAN": 0x02,
+    "SUBLANG_PORTUGUESE_BRAZILIAN": 0x01, "SUBLANG_PORTUGUESE_PORTUGAL": 0x02,
+    "SUBLANG_RUSSIAN_RUSSIA": 0x01, "SUBLANG_SWEDISH_SWEDEN": 0x01,
+    "SUBLANG_SWEDISH_FINLAND": 0x02, "SUBLANG_URDU_PAKISTAN": 0x01, "SUBLANG_URDU_INDIA": 0x02,
+    "SUBLANG_CHINESE_SIMPLIFIED": 0x02, "SUBLANG_CHINESE_SINGAPORE": 0x04,
+    "SUBLANG_CHINESE_TRADITIONAL": 0x01, "SUBLANG_CHINESE_HONGKONG": 0x03,
+    "SUBLANG_CHINESE_MACAU": 0x05,
+    "SUBLANG_CROATIAN_CROATIA": 0x01, "SUBLANG_CROATIAN_BOSNIA_HERZEGOVINA_LATIN": 0x04,
+    "SUBLANG_SERBIAN_LATIN": 0x02, "SUBLANG_SERBIAN_CYRILLIC": 0x03,
+    "SUBLANG_SERBIAN_SERBIA_LATIN": 0x09, "SUBLANG_SERBIAN_SERBIA_CYRILLIC": 0x0A,
+    "SUBLANG_SERBIAN_BOSNIA_HERZEGOVINA_LATIN": 0x06,
+    "SUBLANG_SERBIAN_BOSNIA_HERZEGOVINA_CYRILLIC": 0x07,
+    "SUBLANG_SERBIAN_MONTENEGRO_LATIN": 0x0B, "SUBLANG_SERBIAN_MONTENEGRO_CYRILLIC": 0x0C,
+    "SUBLANG_BOSNIAN_BOSNIA_HERZEGOVINA_LATIN": 0x05,
+    "SUBLANG_BOSNIAN_BOSNIA_HERZEGOVINA_CYRILLIC": 0x08,
+    "SUBLANG_NORWEGIAN_BOKMAL": 0x01, "SUBLANG_NORWEGIAN_NYNORSK": 0x02,
+}
+PRIMARIES = dict(LANGUAGES.values())
+PRIMARIES.update({"LANG_CROATIAN": 0x1A, "LANG_SERBIAN": 0x1A, "LANG_BOSNIAN": 0x1A,
+                  "LANG_NORWEGIAN": 0x14, "LANG_CHINESE": 0x04})
+
+# Languages written right to left: their notice is shown right-aligned in
+# right-to-left reading order.
+RIGHT_TO_LEFT = {"ar", "dv", "fa", "he", "ps", "ug", "ur"}
+
+
+def language_tags():
+    """{tag: (language identifier, winnt.h names)} of every file name a
+    notice may have."""
+    tags = {code: (primary, name) for code, (name, primary) in LANGUAGES.items()}
+    tags.update({tag: (value, name) for tag, (name, value) in NEUTRALS.items()})
+    for tag, (language, sublanguage) in REGIONS.items():
+        tags[tag] = ((SUBLANGUAGES[sublanguage] << 10) | PRIMARIES[language],
+                     f"{language}, {sublanguage}")
+    return tags
+
+
+TAGS = language_tags()
+TAG_BY_LOWER = {tag.lower(): tag for tag in TAGS}
 
 
 class Refused(Exception):
     pass
+
+
+# The bidirectional controls: marks, embeddings, overrides and isolates.
+# A name or caption holding one could turn the reading order of what
+# follows it, and two left-to-right marks opening the file description
+# make Windows lay out the whole process right to left. The joiners
+# (U+200C, U+200D) are not among them: Persian and Indic scripts need them.
+BIDI_CONTROLS = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
+# The marks kept around a filled-in file name or address in a right-to-left
+# notice: LEFT-TO-RIGHT EMBEDDING ... POP DIRECTIONAL FORMATTING.
+LTR_START, LTR_END = "\u202A", "\u202C"
 
 
 def bad_character(text):
@@ -80,6 +253,14 @@ def bad_character(text):
     surrogates, private-use and unassigned code points."""
     for position, character in enumerate(text, 1):
         if unicodedata.category(character) in ("Cc", "Zl", "Zp", "Cs", "Co", "Cn"):
+            return position, f"U+{ord(character):04X}"
+    return None
+
+
+def bidi_control(text):
+    """The first bidirectional control of `text` as (position, U+XXXX), or None."""
+    for position, character in enumerate(text, 1):
+        if ord(character) in BIDI_CONTROLS:
             return position, f"U+{ord(character):04X}"
     return None
 
@@ -93,6 +274,10 @@ def check_text(setting, limit, value):
     if bad:
         raise Refused(f"{setting} '{value}' holds a control or unassigned character "
                       f"({bad[1]} at character {bad[0]}): use printable text only")
+    bidi = bidi_control(value)
+    if bidi:
+        raise Refused(f"{setting} holds a bidirectional control ({bidi[1]} at character "
+                      f"{bidi[0]}): leave the reading order to Windows")
 
 
 def from_argument(setting, argument):
@@ -103,8 +288,24 @@ def from_argument(setting, argument):
         raise Refused(f"{setting} is not UTF-8 text")
 
 
-def notice_lines(path):
-    """The lines of one notice file, checked."""
+CAPTION_PREFIX = "Caption:"
+# A caption of its own is as long as the longest "<product> Setup".
+MAX_CAPTION = 40 + len(" Setup")
+
+
+class Notice:
+    """One language's notice, checked: its tag, file name, language
+    identifier, direction, caption (None: "<product> Setup") and text
+    (lines joined by single carriage returns, {inf} and {email} filled in)."""
+
+    def __init__(self, tag, name, language, right_to_left, caption, text):
+        self.tag, self.name, self.language = tag, name, language
+        self.right_to_left, self.caption, self.text = right_to_left, caption, text
+
+
+def decoded_lines(path):
+    """The lines of a file as (number, text), the byte-order mark, the
+    newline after the last line and Windows line ends taken off."""
     name = os.path.basename(path)
     with open(path, "rb") as f:
         data = f.read()
@@ -113,55 +314,111 @@ def notice_lines(path):
     lines = data.split(b"\n")
     if lines[-1] == b"":
         lines.pop()  # the newline that ends the last line
-    if not lines:
-        raise Refused(f"{SETTING}: {name} is empty")
-    if len(lines) > MAX_LINES:
-        raise Refused(f"{SETTING}: {name} line {MAX_LINES + 1}: a notice has at most "
-                      f"{MAX_LINES} lines, this file has {len(lines)}")
-    texts = []
+    out = []
     for number, raw in enumerate(lines, 1):
-        where = f"{SETTING}: {name} line {number}"
         if raw.endswith(b"\r"):
             raw = raw[:-1]  # Windows line ends
         try:
-            line = raw.decode("utf-8")
+            out.append((number, raw.decode("utf-8")))
         except UnicodeDecodeError as error:
-            raise Refused(f"{where}: not UTF-8 (byte 0x{raw[error.start]:02X} at byte "
-                          f"{error.start + 1} of the line)")
+            raise Refused(f"{SETTING}: {name} line {number}: not UTF-8 (byte "
+                          f"0x{raw[error.start]:02X} at byte {error.start + 1} of the line)")
+    return out
+
+
+def notice_file(path, tag, inf, email):
+    """One notice file, checked, as a Notice."""
+    name = os.path.basename(path)
+    lines = decoded_lines(path)
+    caption = None
+    if lines and lines[0][1].startswith(CAPTION_PREFIX):
+        caption = lines[0][1][len(CAPTION_PREFIX):].strip()
+        where = f"{SETTING}: {name} line 1"
+        if caption == "":
+            raise Refused(f"{where}: the caption is empty: write it after 'Caption:' or "
+                          "leave the line out")
+        bad = bad_character(caption)
+        if bad:
+            raise Refused(f"{where}: the caption holds a control or unassigned character "
+                          f"({bad[1]} at character {bad[0]}): use printable text only")
+        bidi = bidi_control(caption)
+        if bidi:
+            raise Refused(f"{where}: the caption holds a bidirectional control ({bidi[1]} at "
+                          f"character {bidi[0]}): its direction comes from the file's "
+                          "language")
+        if len(caption) > MAX_CAPTION:
+            raise Refused(f"{where}: the caption is {len(caption)} characters long: at "
+                          f"most {MAX_CAPTION}")
+        if len(lines) < 2 or lines[1][1] != "":
+            raise Refused(f"{SETTING}: {name} line 2: the Caption: line needs an empty "
+                          "line after it, then the notice")
+        lines = lines[2:]
+    if not lines:
+        raise Refused(f"{SETTING}: {name} is empty" if caption is None else
+                      f"{SETTING}: {name} holds a caption but no notice")
+    first = lines[0][0]
+    if len(lines) > MAX_LINES:
+        raise Refused(f"{SETTING}: {name} line {first + MAX_LINES}: a notice has at most "
+                      f"{MAX_LINES} lines, this file has {len(lines)}")
+    right_to_left = tag.split("-")[0] in RIGHT_TO_LEFT
+    mark = (lambda value: LTR_START + value + LTR_END) if right_to_left else (lambda v: v)
+    texts = []
+    for number, line in lines:
+        where = f"{SETTING}: {name} line {number}"
         bad = bad_character(line)
         if bad:
             raise Refused(f"{where}: a control or unassigned character ({bad[1]} at "
                           f"character {bad[0]}): use printable text only")
+        if number == first and line and ord(line[0]) in BIDI_CONTROLS:
+            raise Refused(f"{where}: the notice begins with a bidirectional control "
+                          f"(U+{ord(line[0]):04X}): its direction comes from the file's "
+                          "language")
         for match in PLACEHOLDER.finditer(line):
             if match.group(1) not in PLACEHOLDERS:
                 raise Refused(f"{where}: unknown placeholder {match.group(0)}: only "
                               + " and ".join("{" + p + "}" for p in PLACEHOLDERS))
-        if len(line) > MAX_LINE:
-            raise Refused(f"{where}: {len(line)} characters, at most {MAX_LINE}")
-        texts.append(line)
+        # The length the user sees: with the file name and address filled in.
+        shown = line.replace("{inf}", inf).replace("{email}", email)
+        if len(shown) > MAX_LINE:
+            raise Refused(f"{where}: {len(shown)} characters with {{inf}} and {{email}} "
+                          f"filled in, at most {MAX_LINE}")
+        texts.append(line.replace("{inf}", mark(inf)).replace("{email}", mark(email)))
     if texts[-1].strip() == "":
-        raise Refused(f"{SETTING}: {name} line {len(texts)}: the notice ends in an empty "
+        raise Refused(f"{SETTING}: {name} line {lines[-1][0]}: the notice ends in an empty "
                       "line")
-    return texts
+    return Notice(tag, name, TAGS[tag][0], right_to_left, caption, "\r".join(texts))
 
 
-def read_notices(folder):
-    """{language code: lines} for every file of the folder, checked."""
+def read_notices(folder, inf, email):
+    """The notices of a folder, checked, the English one first and the
+    others by tag; raises Refused with one message naming the file."""
     if not os.path.isdir(folder):
         raise Refused(f"{SETTING}: no such folder: {folder}")
-    notices = {}
+    by_tag = {}
     for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        code, dot, extension = name.partition(".")
-        if extension != "txt" or code not in LANGUAGES:
-            raise Refused(f"{SETTING}: {name} is not named by a known language: name "
-                          "each file by its ISO 639-1 code, e.g. de.txt (known: "
-                          + " ".join(sorted(LANGUAGES)) + ")")
-        notices[code] = notice_lines(path)
-    if "en" not in notices:
+        stem, dot, extension = name.partition(".")
+        tag = TAG_BY_LOWER.get(stem.lower())
+        if extension != "txt" or tag is None:
+            raise Refused(f"{SETTING}: {name} is not named by a language tag Windows has "
+                          "a language for: name each file by its language (de.txt), "
+                          "language and region (pt-BR.txt) or language and script "
+                          "(zh-Hant.txt), as Windows names its languages")
+        if tag in by_tag:
+            raise Refused(f"{SETTING}: {by_tag[tag]} and {name} are two spellings of "
+                          f"{tag}: keep one")
+        by_tag[tag] = name
+    by_language = {}
+    for tag, name in by_tag.items():
+        language = TAGS[tag][0]
+        if language in by_language:
+            raise Refused(f"{SETTING}: {by_language[language]} and {name} are for the same "
+                          f"Windows language (0x{language:04X}): keep one")
+        by_language[language] = name
+    if "en" not in by_tag:
         raise Refused(f"{SETTING}: {folder} holds no en.txt, the English notice shown "
                       "when the user's language has none")
-    return notices
+    order = ["en"] + sorted((tag for tag in by_tag if tag != "en"), key=str.lower)
+    return [notice_file(os.path.join(folder, by_tag[tag]), tag, inf, email) for tag in order]
 
 
 def utf16_literal(text):
@@ -174,12 +431,11 @@ def utf16_literal(text):
 
 
 def notices_header(folder, inf, email, product):
-    notices = read_notices(folder)
-    order = ["en"] + sorted(code for code in notices if code != "en")
+    notices = read_notices(folder, inf, email)
     out = ["// The notice in each language the vendor wrote, and its caption, in",
            "// UTF-16. Written by the build (tools/vendortext.py) from the files of",
            "// VARNOKE_NOTICES: do not edit. The first is the English one, shown",
-           "// when the user's language has none of its own.",
+           "// when the user's language has none.",
            "#ifndef SETUP_VENDOR_NOTICES_H",
            "#define SETUP_VENDOR_NOTICES_H",
            "",
@@ -189,11 +445,14 @@ def notices_header(folder, inf, email, product):
            f"    {utf16_literal(product + ' Setup')};",
            "",
            "constexpr LocalNotice LocalNotices[] = {"]
-    for code in order:
-        text = "\r".join(notices[code]).replace("{inf}", inf).replace("{email}", email)
-        name, primary = LANGUAGES[code]
-        out.append(f"    // {code}: {name}")
-        out.append(f"    {{0x{primary:02X}, {utf16_literal(text)}}},")
+    for notice in notices:
+        caption = ("LocalNoticeCaption" if notice.caption is None
+                   else utf16_literal(notice.caption))
+        direction = "true" if notice.right_to_left else "false"
+        out.append(f"    // {notice.name}: {TAGS[notice.tag][1]}"
+                   + (", right to left" if notice.right_to_left else ""))
+        out.append(f"    {{0x{notice.language:04X}, {direction}, {caption},")
+        out.append(f"     {utf16_literal(notice.text)}}},")
     out += ["};", "", "#endif", ""]
     return "\n".join(out)
 
@@ -265,8 +524,8 @@ def main(argv):
     try:
         if len(argv) == 5 and argv[1] == "check-text":
             check_text(argv[2], int(argv[3]), from_argument(argv[2], argv[4]))
-        elif len(argv) == 3 and argv[1] == "check-notices":
-            read_notices(argv[2])
+        elif len(argv) == 5 and argv[1] == "check-notices":
+            read_notices(argv[2], argv[3], argv[4])
         elif len(argv) == 7 and argv[1] == "notices-header":
             product = from_argument("VARNOKE_PRODUCT_NAME", argv[6])
             header = notices_header(argv[2], argv[4], argv[5], product)
