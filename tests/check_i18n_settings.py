@@ -33,6 +33,9 @@ import vendortext  # noqa: E402
 WINNT_H = "/usr/share/mingw-w64/include/winnt.h"
 RT_VERSION, RT_MANIFEST = 16, 24
 NOTICE_LINES = ["Datei {inf} fehlt", "", "Hilfe: {email}"]
+# An address of 20 characters: a line of 141 others and {email} is 161
+# characters long once it is filled in, 148 before.
+LONG_EMAIL = "support@example.info"
 
 
 def write_notices(folder, files):
@@ -109,6 +112,18 @@ class Refusals(unittest.TestCase):
             ("product name of 41 characters with notices",
              {"VARNOKE_PRODUCT_NAME": "\u65e5" * 41, "VARNOKE_NOTICES": self.notices()},
              "VARNOKE_PRODUCT_NAME", "at most 40"),
+            ("left-to-right marks opening a product name with notices",
+             {"VARNOKE_PRODUCT_NAME": "\u200e\u200eAcme", "VARNOKE_NOTICES": self.notices()},
+             "VARNOKE_PRODUCT_NAME", "bidirectional control (U+200E at character 1)"),
+            ("right-to-left mark in the company", {**version, "VARNOKE_COMPANY": "Acme\u200f"},
+             "VARNOKE_COMPANY", "bidirectional control (U+200F"),
+            ("override in the description",
+             {**version, "VARNOKE_DESCRIPTION": "Acme \u202eputes"},
+             "VARNOKE_DESCRIPTION", "bidirectional control (U+202E"),
+            ("isolate in the copyright", {**version, "VARNOKE_COPYRIGHT": "\u2066Acme\u2069"},
+             "VARNOKE_COPYRIGHT", "bidirectional control (U+2066"),
+            ("Arabic letter mark in the company", {**version, "VARNOKE_COMPANY": "\u061cAcme"},
+             "VARNOKE_COMPANY", "bidirectional control (U+061C"),
             ("notices folder missing", {"VARNOKE_NOTICES": os.path.join(self.work, "none")},
              "VARNOKE_NOTICES", "no such folder"),
         ]
@@ -125,12 +140,45 @@ class Refusals(unittest.TestCase):
             # (what, folder, the message's words)
             ("no en.txt", write_notices(os.path.join(self.work, "no-en"), {"de.txt": "Hallo\n"}),
              "holds no en.txt"),
-            ("unknown language", self.notices(xx_txt="Hallo\n"), "xx.txt is not named by a known"),
+            ("unknown language", self.notices(xx_txt="Hallo\n"),
+             "xx.txt is not named by a language tag"),
             ("language by its name", self.notices(german_txt="Hallo\n"),
-             "german.txt is not named by a known"),
-            ("region in the name", self.notices(**{"de-AT_txt": "Hallo\n"}),
-             "de-AT.txt is not named by a known"),
-            ("not .txt", self.notices(de_md="Hallo\n"), "de.md is not named by a known"),
+             "german.txt is not named by a language tag"),
+            ("region Windows has no language for", self.notices(**{"pt-XX_txt": "Ol\u00e1\n"}),
+             "pt-XX.txt is not named by a language tag"),
+            ("region with an underscore", self.notices(**{"pt_BR.txt": "Ol\u00e1\n"}),
+             "pt.BR.txt is not named by a language tag"),
+            ("not .txt", self.notices(de_md="Hallo\n"), "de.md is not named by a language tag"),
+            ("two spellings of one tag",
+             self.notices(**{"pt-BR_txt": "Ol\u00e1\n", "pt-br_txt": "Ol\u00e1\n"}),
+             "pt-BR.txt and pt-br.txt are two spellings of pt-BR"),
+            ("two files for one language",
+             self.notices(**{"zh-CN_txt": "\u4f60\n", "zh-Hans-CN_txt": "\u4f60\n"}),
+             "zh-CN.txt and zh-Hans-CN.txt are for the same Windows language (0x0804)"),
+            ("caption without the empty line", self.notices(he_txt="Caption: \u05d0\nText\n"),
+             "he.txt line 2: the Caption: line needs an empty line after it"),
+            ("caption alone", self.notices(he_txt="Caption: \u05d0\n"),
+             "he.txt line 2: the Caption: line needs an empty line after it"),
+            ("caption and no notice", self.notices(he_txt="Caption: \u05d0\n\n"),
+             "he.txt holds a caption but no notice"),
+            ("empty caption", self.notices(de_txt="Caption:  \n\nHallo\n"),
+             "de.txt line 1: the caption is empty"),
+            ("caption with a tab", self.notices(de_txt="Caption: Acme\tSetup\n\nHallo\n"),
+             "de.txt line 1: the caption holds a control or unassigned character (U+0009"),
+            ("caption with a right-to-left mark",
+             self.notices(he_txt="Caption: \u200f\u05d0\n\nText\n"),
+             "he.txt line 1: the caption holds a bidirectional control (U+200F"),
+            ("caption of 47 characters", self.notices(de_txt="Caption: " + "x" * 47 + "\n\nA\n"),
+             "de.txt line 1: the caption is 47 characters long: at most 46"),
+            ("notice opening with two right-to-left marks",
+             self.notices(he_txt="\u200f\u200f\u05d0\n"),
+             "he.txt line 1: the notice begins with a bidirectional control (U+200F)"),
+            ("notice after a caption opening with an embedding",
+             self.notices(he_txt="Caption: \u05d0\n\n\u202b\u05d0\n"),
+             "he.txt line 3: the notice begins with a bidirectional control (U+202B)"),
+            ("line too long once the address is filled in",
+             self.notices(de_txt="a\n" + "\u00e4" * 140 + " {email}\n"),
+             "de.txt line 2: 161 characters with {inf} and {email} filled in"),
             ("nine lines", self.notices(de_txt=nine), "de.txt line 9: a notice has at most 8"),
             ("empty line at the end", self.notices(de_txt="Hallo\n\n"),
              "de.txt line 2: the notice ends in an empty line"),
@@ -140,7 +188,9 @@ class Refusals(unittest.TestCase):
             ("Latin-1, not UTF-8", self.notices(de_txt=b"Hallo\n\nM\xfcller\n"),
              "de.txt line 3: not UTF-8"),
             ("line of 161 characters", self.notices(de_txt="a\n" + "\u00e4" * 161 + "\n"),
-             "de.txt line 2: 161 characters, at most 160"),
+             "de.txt line 2: 161 characters with {inf} and {email} filled in, at most 160"),
+            ("nine lines after a caption", self.notices(de_txt="Caption: A\n\n" + nine),
+             "de.txt line 11: a notice has at most 8"),
             ("unknown placeholder", self.notices(de_txt="Hallo\nMail: {mail}\n"),
              "de.txt line 2: unknown placeholder {mail}"),
             ("tab", self.notices(de_txt="Hallo\tWelt\n"),
@@ -149,7 +199,7 @@ class Refusals(unittest.TestCase):
         ]
         for what, folder, words in cases:
             with self.subTest(what):
-                code, message = configure(VARNOKE_NOTICES=folder)
+                code, message = configure(VARNOKE_NOTICES=folder, VARNOKE_SUPPORT_EMAIL=LONG_EMAIL)
                 self.assertNotEqual(code, 0, f"{what}: accepted")
                 self.assertIn("VARNOKE_NOTICES", message)
                 self.assertIn(words, message)
@@ -173,6 +223,19 @@ class Refusals(unittest.TestCase):
                  de_txt=b"\xef\xbb\xbf" + ("\r\n".join(["x" * 160] + ["{inf} {email}"] * 7)
                                           + "\r\n").encode())}),
             ("no newline after the last line", {"VARNOKE_NOTICES": self.notices(de_txt="Hallo")}),
+            ("tags of every kind, in any case",
+             {"VARNOKE_NOTICES": self.notices(**{
+                 "pt-BR_txt": "Ol\u00e1\n", "pt-PT_txt": "Ol\u00e1\n", "zh-hans_txt": "\u4f60\n",
+                 "zh-Hant_txt": "\u4f60\n", "sr-Latn_txt": "Zdravo\n", "sr-Cyrl_txt": "\u0417\n",
+                 "hr_txt": "Bok\n", "bs_txt": "Zdravo\n", "nb_txt": "Hei\n", "nn_txt": "Hei\n",
+                 "sr-Latn-RS_txt": "Zdravo\n", "DE-at_txt": "Servus\n"})}),
+            ("captions with joiners and a right-to-left mark inside a notice",
+             {"VARNOKE_NOTICES": self.notices(
+                 fa_txt="Caption: \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\n\n"
+                        "\u0641\u0627\u06cc\u0644 {inf}\u200f \u067e\u06cc\u062f\u0627 \u0646\u0634\u062f\n",
+                 de_txt="Caption: Acme \"Setup\" \\ 2\n\nHallo\n")}),
+            ("a caption of 46 characters", {"VARNOKE_NOTICES": self.notices(
+                de_txt="Caption: " + "\u00fc" * 46 + "\n\nHallo\n")}),
         ]
         for what, settings in cases:
             with self.subTest(what):
@@ -231,13 +294,28 @@ class Tool(unittest.TestCase):
     def test_language_table_matches_the_windows_headers(self):
         with open(WINNT_H) as f:
             header = f.read()
+
+        def defined(name):
+            found = re.search(r"#define\s+" + name + r"\s+(0x[0-9a-fA-F]+)\b", header)
+            self.assertIsNotNone(found, name)
+            return int(found.group(1), 16)
         for code, (name, value) in vendortext.LANGUAGES.items():
             with self.subTest(code):
-                found = re.search(r"#define\s+" + name + r"\s+(0x[0-9a-fA-F]+)", header)
-                self.assertIsNotNone(found, name)
-                self.assertEqual(int(found.group(1), 16), value, name)
-        self.assertEqual(len({value for _, value in vendortext.LANGUAGES.values()}),
-                         len(vendortext.LANGUAGES), "two codes share a primary language")
+                self.assertEqual(defined(name), value, name)
+        for tag, (name, value) in vendortext.NEUTRALS.items():
+            if name:
+                with self.subTest(tag):
+                    self.assertEqual(defined(name), value, name)
+        for tag, (language, sublanguage) in vendortext.REGIONS.items():
+            with self.subTest(tag):
+                self.assertEqual(defined(sublanguage), vendortext.SUBLANGUAGES[sublanguage])
+                self.assertEqual(defined(language), vendortext.PRIMARIES[language])
+        # One tag per identifier, but for the other spellings Windows takes.
+        canonical = [value for tag, (value, _) in vendortext.TAGS.items()
+                     if tag not in vendortext.ALIASES]
+        self.assertEqual(len(set(canonical)), len(canonical), "two tags share an identifier")
+        for alias in vendortext.ALIASES:
+            self.assertIn(vendortext.TAGS[alias][0], canonical, alias)
 
     def test_header_spells_utf16_with_single_carriage_returns(self):
         with tempfile.TemporaryDirectory() as work:
@@ -249,9 +327,26 @@ class Tool(unittest.TestCase):
                    .decode("utf-16-be", "surrogatepass").encode("utf-16", "surrogatepass")
                    .decode("utf-16") for lit in literals]
         self.assertEqual(decoded, ["\u00dc Setup", "A X.INF\r\r\U0001F4E6 a@b.c", "\u65e5"])
-        self.assertIn("{0x09, ", header)
-        self.assertIn("{0x11, ", header)
+        self.assertIn("{0x0009, false, LocalNoticeCaption,", header)
+        self.assertIn("{0x0011, false, LocalNoticeCaption,", header)
         header.encode("ascii")
+
+    def test_right_to_left_notices_keep_the_name_and_address_left_to_right(self):
+        with tempfile.TemporaryDirectory() as work:
+            write_notices(work, {"en.txt": "A {inf} {email}\n",
+                                 "he.txt": "Caption: \u05d0\n\n\u05d1 {inf}\n{email}.\n",
+                                 "fa-IR.txt": "\u067e {email}\n", "ur.txt": "\u0627\n",
+                                 "ar.txt": "\u0627\n", "de.txt": "B {inf}\n"})
+            notices = {n.tag: n for n in vendortext.read_notices(work, "X.INF", "a@b.c")}
+        self.assertEqual({tag for tag, n in notices.items() if n.right_to_left},
+                         {"he", "fa-IR", "ur", "ar"})
+        self.assertEqual(notices["he"].caption, "\u05d0")
+        self.assertEqual(notices["he"].text,
+                         "\u05d1 \u202aX.INF\u202c\r\u202aa@b.c\u202c.")
+        self.assertEqual(notices["fa-IR"].text, "\u067e \u202aa@b.c\u202c")
+        self.assertEqual(notices["en"].text, "A X.INF a@b.c")
+        self.assertEqual(notices["de"].text, "B X.INF")
+        self.assertIsNone(notices["de"].caption)
 
 
 def version_strings(pe):
@@ -377,13 +472,22 @@ class Builds(unittest.TestCase):
         self.assertNotIn("MessageBoxA", imports)
         with open(exe, "rb") as f:
             data = f.read()
-        for code in ("en", "de", "fr", "es", "ja", "zh"):
+        for code in ("en", "de", "fr", "es", "ja", "zh", "zh-Hant", "pt-BR", "pt-PT"):
             with open(os.path.join(SOURCE, "examples", "notices", code + ".txt"),
                       encoding="utf-8") as f:
                 text = f.read().rstrip("\n").replace("\n", "\r")
             text = text.replace("{inf}", "VARNOKE.INF").replace("{email}",
                                                                "hilfe@mueller.example")
             self.assertIn((text + "\0").encode("utf-16-le"), data, code)
+        # The Hebrew one with its own caption, the name and address kept
+        # left to right between LRE and PDF.
+        with open(os.path.join(SOURCE, "examples", "notices", "he.txt"), encoding="utf-8") as f:
+            caption, empty, text = f.read().rstrip("\n").split("\n", 2)
+        self.assertEqual((caption[:9], empty), ("Caption: ", ""))
+        text = text.replace("\n", "\r").replace("{inf}", "\u202aVARNOKE.INF\u202c").replace(
+            "{email}", "\u202ahilfe@mueller.example\u202c")
+        self.assertIn((text + "\0").encode("utf-16-le"), data)
+        self.assertIn((caption[9:] + "\0").encode("utf-16-le"), data)
         self.assertIn((product + " Setup\0").encode("utf-16-le"), data)
 
     def check_manifest(self, manifest, level):
