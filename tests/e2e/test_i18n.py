@@ -6,8 +6,12 @@ manifest and the example notices, beside a build with none of them.
   process in that Unix locale (compiled here with localedef, as Wine takes
   the user's interface language from it): the +msgbox trace and the
   window's caption and text, read with the wide API by a probe program,
-  are exactly that file's text; German under an Austrian locale, English
-  under an Italian one.
+  are exactly that file's caption and text, and the relay trace of
+  MessageBoxW shows the style; German under an Austrian locale, each
+  Portuguese its own file, Simplified Chinese under zh_CN and zh_SG,
+  Traditional under zh_TW and zh_HK, Hebrew with its own caption, right to
+  left (0x00180030) with the file name and address kept left to right,
+  English under an Italian locale.
 - The version details as Windows reads them: GetFileVersionInfoW and
   VerQueryValueW in the probe give the values the build was given.
 - The manifest: with Wine reporting Windows 10 to setup.exe, GetVersion
@@ -21,7 +25,7 @@ Run from the repository's root: python3 -m tests.e2e.test_i18n
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR
 (a folder for the builds and the compiled locales), E2E_PREFIX (a prefix
 of its own), E2E_ARCH; SCREENSHOT_DIR, when set, receives the Japanese
-notice as notice-ja.png and the notice at 150 % as notice-144dpi.png.
+and Hebrew notices as notice-ja.png and notice-he.png and the notice at 150 % as notice-144dpi.png.
 """
 import os
 import re
@@ -52,16 +56,28 @@ VENDOR = {
 }
 CAPTION = VENDOR["VARNOKE_PRODUCT_NAME"] + " Setup"
 
-# (Unix locale, the notice file it must show)
+LEFT_TO_RIGHT = 0x30       # MB_OK | MB_ICONEXCLAMATION
+RIGHT_TO_LEFT = 0x00180030  # ... | MB_RIGHT | MB_RTLREADING
+
+# (Unix locale, the notice file it must show, the style it is shown with).
+# Under Wine the locale decides the interface language Windows reports
+# (zh_HK 0x0C04, zh_SG 0x1004, pt_PT 0x0816, he_IL 0x040D, ...).
 LANGUAGE_RUNS = [
-    ("de_DE", "de"),
-    ("de_AT", "de"),
-    ("fr_FR", "fr"),
-    ("es_ES", "es"),
-    ("ja_JP", "ja"),
-    ("zh_CN", "zh"),
+    ("de_DE", "de", LEFT_TO_RIGHT),
+    ("de_AT", "de", LEFT_TO_RIGHT),
+    ("fr_FR", "fr", LEFT_TO_RIGHT),
+    ("es_ES", "es", LEFT_TO_RIGHT),
+    ("ja_JP", "ja", LEFT_TO_RIGHT),
+    ("pt_BR", "pt-BR", LEFT_TO_RIGHT),
+    ("pt_PT", "pt-PT", LEFT_TO_RIGHT),
+    # Simplified: zh.txt; Traditional: zh-Hant.txt.
+    ("zh_CN", "zh", LEFT_TO_RIGHT),
+    ("zh_SG", "zh", LEFT_TO_RIGHT),
+    ("zh_TW", "zh-Hant", LEFT_TO_RIGHT),
+    ("zh_HK", "zh-Hant", LEFT_TO_RIGHT),
+    ("he_IL", "he", RIGHT_TO_LEFT),
     # Any other language: English (the C locale is the whole suite's).
-    ("it_IT", "en"),
+    ("it_IT", "en", LEFT_TO_RIGHT),
 ]
 
 host = None
@@ -82,28 +98,55 @@ def build(name, **settings):
     return folder
 
 
+def locale_folder(name):
+    return os.path.join(LOCALES, name + ".UTF-8")
+
+
+def start_locales(names):
+    """Starts compiling the Unix locales `names` not yet in LOCALES, all at
+    once (localedef takes a few seconds each); the processes, for
+    finish_locales."""
+    os.makedirs(LOCALES, exist_ok=True)
+    return [(name, subprocess.Popen(["localedef", "-i", name, "-f", "UTF-8",
+                                     locale_folder(name)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            for name in names if name != "C"
+            and not os.path.exists(os.path.join(locale_folder(name), "LC_CTYPE"))]
+
+
+def finish_locales(started):
+    for name, process in started:
+        error = process.communicate()[1].decode("utf-8", "replace")
+        if not os.path.exists(os.path.join(locale_folder(name), "LC_CTYPE")):
+            raise RuntimeError(f"localedef could not make {name}.UTF-8 (is Debian's locales "
+                               "package installed?): " + error[-1000:])
+
+
 def locale_env(name):
     """The environment for a Wine process in the Unix locale `name`
     (compiled into LOCALES the first time)."""
     if name == "C":
         return {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    finish_locales(start_locales([name]))
     full = name + ".UTF-8"
-    target = os.path.join(LOCALES, full)
-    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
-        os.makedirs(LOCALES, exist_ok=True)
-        result = subprocess.run(["localedef", "-i", name, "-f", "UTF-8", target],
-                                capture_output=True, text=True)
-        if not os.path.exists(os.path.join(target, "LC_CTYPE")):
-            raise RuntimeError(f"localedef could not make {full} (is Debian's locales "
-                               "package installed?): " + result.stderr[-1000:])
     return {"LOCPATH": LOCALES, "LANG": full, "LC_ALL": full}
 
 
-def expected_notice(code):
-    with open(os.path.join(NOTICES, code + ".txt"), encoding="utf-8") as f:
+def expected_notice(tag, right_to_left=False):
+    """(caption, text) a file of the example notices shows: its own caption
+    when it opens with "Caption: " and an empty line, else the product's;
+    the install file and address kept left to right (between LRE and PDF)
+    in a right-to-left notice."""
+    with open(os.path.join(NOTICES, tag + ".txt"), encoding="utf-8") as f:
         text = f.read()
+    caption = CAPTION
+    if text.startswith("Caption: "):
+        caption, empty, text = text.split("\n", 2)
+        caption = caption[len("Caption: "):]
     text = text.rstrip("\n").replace("\n", "\r")
-    return text.replace("{inf}", "VARNOKE.INF").replace("{email}", VENDOR["VARNOKE_SUPPORT_EMAIL"])
+    lre, pdf = ("\u202a", "\u202c") if right_to_left else ("", "")
+    return caption, text.replace("{inf}", lre + "VARNOKE.INF" + pdf).replace(
+        "{email}", lre + VENDOR["VARNOKE_SUPPORT_EMAIL"] + pdf)
 
 
 def probe_fields(output):
@@ -152,8 +195,13 @@ def picture_size(path):
 
 def setUpModule():
     global host
-    builds["vendor"] = build("vendor", **VENDOR)
-    builds["plain"] = build("plain")
+    # The locales compile while the builds run.
+    locales = start_locales([locale for locale, _, _ in LANGUAGE_RUNS])
+    try:
+        builds["vendor"] = build("vendor", **VENDOR)
+        builds["plain"] = build("plain")
+    finally:
+        finish_locales(locales)
     host = winehost.WineHost(PREFIX, arch=ARCH,
                              log=lambda m: print("==> " + m, file=sys.stderr))
     host.start()
@@ -169,36 +217,47 @@ def tearDownModule():
 
 class NoticeByLanguage(unittest.TestCase):
     def test_each_locale_shows_its_languages_file(self):
+        # One run per locale: the probe reads the window's caption and text
+        # with the wide API, Wine's relay trace gives the style the launcher
+        # passed (Wine mirrors a box by its interface language and ignores
+        # MB_RIGHT and MB_RTLREADING, so a picture cannot show the style).
         setup = os.path.join(builds["vendor"], "setup.exe")
         probe = os.path.join(builds["vendor"], "probe.exe")
-        for locale, code in LANGUAGE_RUNS:
+        host.reg(["add", winehost.DEBUG_KEY, "/v", "RelayInclude", "/d", "user32.MessageBoxW",
+                  "/f"])
+        self.addCleanup(host.wine, ["reg", "delete", winehost.DEBUG_KEY, "/v", "RelayInclude",
+                                    "/f"])
+        for locale, tag, style in LANGUAGE_RUNS:
             with self.subTest(locale=locale):
                 env = locale_env(locale)
+                caption, expected = expected_notice(tag, style == RIGHT_TO_LEFT)
                 picture = None
-                if code == "ja" and SCREENSHOT_DIR:
-                    picture = os.path.join(SCREENSHOT_DIR, "notice-ja.png")
+                if tag in ("ja", "he") and SCREENSHOT_DIR:
+                    picture = os.path.join(SCREENSHOT_DIR, f"notice-{tag}.png")
                 # The probe reads the window and closes it; it waits long
                 # enough for the host to take the picture first.
-                reader = subprocess.Popen(["wine", probe, "notice", CAPTION,
+                reader = subprocess.Popen(["wine", probe, "notice", caption,
                                            "2500" if picture else "300"],
                                           env=dict(host.env, **env), cwd=host.work_folder(),
                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                           stderr=subprocess.DEVNULL)
                 try:
                     run = host.run(setup, host.work_folder(), extra_env=env,
-                                   close_notice=False, notice_title=CAPTION,
-                                   screenshot=picture, timeout=90)
+                                   close_notice=False, notice_title=caption,
+                                   debug="+msgbox,+relay", screenshot=picture, timeout=90)
                     output = reader.communicate(timeout=60)[0].decode("utf-8")
                 finally:
                     if reader.poll() is None:
                         reader.kill()
                         reader.wait()
-                expected = expected_notice(code)
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.notice_seen)
                 fields = probe_fields(output)
-                self.assertEqual(fields.get("caption"), CAPTION, output)
+                self.assertEqual(fields.get("caption"), caption, output)
                 self.assertEqual(fields.get("text"), expected, output)
+                (arguments, _), = run.relay_calls("user32.MessageBoxW")
+                self.assertEqual(int(arguments[3], 16), style, arguments)
+                self.assertEqual(winehost.relay_text(arguments[2]), caption)
                 traced = traced_notices(run)
                 self.assertEqual(len(traced), 1, run.stderr[-2000:])
                 text, complete = traced[0]
