@@ -349,6 +349,20 @@ class Tool(unittest.TestCase):
         self.assertIsNone(notices["de"].caption)
 
 
+class WineTrace(unittest.TestCase):
+    """The demo and make try-cd print the notice from Wine's +msgbox trace,
+    which shortens a long text: the cut is shown, not hidden."""
+
+    def test_a_text_cut_by_the_trace_says_so(self):
+        from tools import winehost
+        stderr = ('0024:trace:msgbox:MSGBOX_OnInit L"Cannot find\\r\\rMail a@b.c"\n'
+                  '0024:trace:msgbox:MSGBOX_OnInit L"\\05d4\\05e7\\r\\rX"...\n')
+        run = winehost.Run(0, stderr, True)
+        self.assertEqual(run.notice_texts(), [
+            "Cannot find\r\rMail a@b.c",
+            "\u05d4\u05e7\r\rX\r" + winehost.TRACE_CUT])
+
+
 def version_strings(pe):
     tables = {}
     for info in pe.FileInfo[0]:

@@ -37,6 +37,8 @@ import tempfile
 import time
 
 NOTICE_TITLE = "Varnoke Setup"
+# The line that ends a notice text Wine's trace cut short.
+TRACE_CUT = "[... Wine's trace shortens the text here: the screenshot shows it whole]"
 
 # What a new prefix registers for the "install" verb of .inf files, in both
 # architectures: setupapi runs the file's DefaultInstall section.
@@ -108,9 +110,14 @@ class Run:
         self.notice_seen = notice_seen
 
     def notice_texts(self):
-        """The texts of the message boxes Wine's +msgbox channel reported."""
-        texts = re.findall(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', self.stderr)
-        return [decode_wine_string(t) for t in texts]
+        """The texts of the message boxes Wine's +msgbox channel reported.
+        Wine's trace shortens a long text (a Hebrew or Japanese notice after
+        a few lines) and marks it with "..." after the closing quote: such a
+        text ends in a line TRACE_CUT, so that nobody takes it for the whole."""
+        texts = re.findall(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"(\.\.\.)?',
+                           self.stderr)
+        return [decode_wine_string(text) + ("\r" + TRACE_CUT if cut else "")
+                for text, cut in texts]
 
     def relay_calls(self, function):
         """(arguments, result) of each relayed call of `function`: the
