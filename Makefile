@@ -92,7 +92,7 @@ docs: build
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
 	@scripts/install-deps.sh demo
 	@/usr/bin/python3 -m scripts.demo $(WIN_DIR)/setup.exe $(BUILD) --screenshot docs/notice.png
-	@echo "==> docs/notice-ja.png, docs/notice-144dpi.png: a build with the example notices and a manifest"
+	@echo "==> docs/notice-ja.png, docs/notice-he.png, docs/notice-144dpi.png: a build with the example notices and a manifest"
 	@SOURCE_DIR=$(CURDIR) WORK_DIR=$(BUILD)/settings-builds/i18n E2E_PREFIX=$(BUILD)/wine-prefix-i18n \
 	  SCREENSHOT_DIR=docs /usr/bin/python3 -m tests.e2e.test_i18n NoticeByLanguage \
 	  Manifest.test_notice_drawn_at_a_raised_scale

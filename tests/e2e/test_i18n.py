@@ -25,7 +25,8 @@ Run from the repository's root: python3 -m tests.e2e.test_i18n
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR
 (a folder for the builds and the compiled locales), E2E_PREFIX (a prefix
 of its own), E2E_ARCH; SCREENSHOT_DIR, when set, receives the Japanese
-and Hebrew notices as notice-ja.png and notice-he.png and the notice at 150 % as notice-144dpi.png.
+and Hebrew notices as notice-ja.png and notice-he.png (with PREVIEW_LOCALES,
+the locales named there only, each pictured as notice-<locale>.png) and the notice at 150 % as notice-144dpi.png.
 """
 import os
 import re
@@ -79,6 +80,10 @@ LANGUAGE_RUNS = [
     # Any other language: English (the C locale is the whole suite's).
     ("it_IT", "en", LEFT_TO_RIGHT),
 ]
+# PREVIEW_LOCALES (space-separated) runs only those, picturing each.
+PREVIEW = os.environ.get("PREVIEW_LOCALES", "").split()
+if PREVIEW:
+    LANGUAGE_RUNS = [run for run in LANGUAGE_RUNS if run[0] in PREVIEW]
 
 host = None
 builds = {}
@@ -232,7 +237,9 @@ class NoticeByLanguage(unittest.TestCase):
                 env = locale_env(locale)
                 caption, expected = expected_notice(tag, style == RIGHT_TO_LEFT)
                 picture = None
-                if tag in ("ja", "he") and SCREENSHOT_DIR:
+                if PREVIEW and SCREENSHOT_DIR:
+                    picture = os.path.join(SCREENSHOT_DIR, f"notice-{locale}.png")
+                elif tag in ("ja", "he") and SCREENSHOT_DIR:
                     picture = os.path.join(SCREENSHOT_DIR, f"notice-{tag}.png")
                 # The probe reads the window and closes it; it waits long
                 # enough for the host to take the picture first.
