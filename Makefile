@@ -85,8 +85,8 @@ test:
 	@cd $(BUILD) && ctest --output-on-failure -j 4
 
 # The pictures the README and docs/ show: the icon enlarged, the notice as
-# the demo shows it, and the Japanese notice and the notice at 150 % of a
-# build with the example notices and a manifest.
+# the demo shows it, and the Japanese and Hebrew notices and the notice at
+# 150 % of a build with the example notices and a manifest.
 docs: build
 	@/usr/bin/python3 tools/icontool.py resources/mainicon.txt --png docs/mainicon.png
 	@echo "==> docs/mainicon.png drawn from resources/mainicon.txt"
