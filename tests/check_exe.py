@@ -71,8 +71,9 @@ REQUIRED_IMPORTS = {"kernel32.dll": {"GetLastError", "ExitProcess"},
                     "user32.dll": {"MessageBoxA"}}
 # A build with notices in the user's language (VARNOKE_NOTICES, noted in
 # the vendor-settings.json beside the image) asks for the language and shows
-# its notice in UTF-16 instead.
-WIDE_NOTICE_IMPORTS = {"kernel32.dll": {"GetUserDefaultUILanguage"},
+# its notice in UTF-16 instead (the format language too, for a language pack
+# Windows has no identifier for).
+WIDE_NOTICE_IMPORTS = {"kernel32.dll": {"GetUserDefaultUILanguage", "GetUserDefaultLangID"},
                        "user32.dll": {"MessageBoxW"}}
 WIDE_NOTICE = False
 RUNTIME_NAMES = (b"msvcrt", b"ucrtbase", b"api-ms-win-crt", b"libgcc",

@@ -449,7 +449,7 @@ class Builds(unittest.TestCase):
         pe = pefile.PE(plain)
         self.assertEqual({kind.id for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries}, {3, 14})
         wide = {name for name in self.imports(plain)
-                if name.endswith("W") or name == "GetUserDefaultUILanguage"}
+                if name.endswith("W") or name.startswith("GetUserDefault")}
         self.assertEqual(wide, set())
         self.assertIn("MessageBoxA", self.imports(plain))
 
@@ -483,6 +483,7 @@ class Builds(unittest.TestCase):
         imports = self.imports(exe)
         self.assertIn("MessageBoxW", imports)
         self.assertIn("GetUserDefaultUILanguage", imports)
+        self.assertIn("GetUserDefaultLangID", imports)
         self.assertNotIn("MessageBoxA", imports)
         with open(exe, "rb") as f:
             data = f.read()
