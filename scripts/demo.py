@@ -7,15 +7,20 @@ usage (from the repository's root):
 
 It installs from the sample setup folder, or from the vendor's own when
 VARNOKE_CD_DIR or the product file's cd_dir names one (tools/settings.py
-reads them).
+reads them). With the vendor's folder it lists what the installation
+wrote: the files on drive C and, as `make try-cd` does, the registry keys
+and values it added. Each run starts from a prefix without the keys and
+values an earlier run's installation added (the demo keeps their list in
+BUILD_DIR/demo), so a second run lists them again.
 """
 import argparse
+import json
 import os
 import shutil
 import sys
 import time
 
-from tools import settings as vendor_settings, winehost
+from tools import prefix_registry, settings as vendor_settings, winehost
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -61,8 +66,34 @@ def changed_files(root, since):
     return sorted(found)
 
 
-def show_vendor_installation(host, since):
-    """What the vendor's own install file did: the files it wrote on drive C."""
+def forget_vendor_registry(host, record, view):
+    """Removes the registry keys and values that an earlier run's vendor
+    installation added (listed in `record`), so that this run starts, as
+    with the sample, from a machine where the product is not installed, and
+    lists them again. Returns the registry as it then is."""
+    try:
+        with open(record) as f:
+            earlier = json.load(f)
+    except (OSError, ValueError):
+        earlier = []
+    # The keys are named as the prefix's files hold them: the native view.
+    flags = ["/f"] + (["/reg:%d" % view] if view else [])
+    for key, names, new in earlier:
+        if new:
+            host.wine(["reg", "delete", key] + flags)
+            continue
+        for name in names:
+            which = ["/ve"] if name == "(Default)" else ["/v", name]
+            host.wine(["reg", "delete", key] + which + flags)
+    # The registry is read from the prefix's files, which the Wine server
+    # writes when it stops.
+    host.stop_server()
+    return prefix_registry.registry(host.prefix)
+
+
+def show_vendor_installation(host, since, registry_before, record):
+    """What the vendor's own install file did: the files it wrote on drive C
+    and the registry keys and values it added."""
     say("   waiting for the install handler to finish")
     host.wait_for(lambda: not handler_running(host.prefix), 120, "the install handler")
     drive_c = host.unix_path("C:\\")
@@ -72,6 +103,11 @@ def show_vendor_installation(host, since):
         print("   the install handler wrote no file under C:\\")
     for path, size in written:
         print("   wrote C:\\%s (%d bytes)" % (path.replace("/", "\\"), size))
+    host.stop_server()
+    keys = prefix_registry.added(registry_before, prefix_registry.registry(host.prefix))
+    prefix_registry.print_added(keys, say)
+    with open(record, "w") as f:
+        json.dump([(key, sorted(values), new) for key, values, new in keys], f, indent=1)
 
 
 def main():
@@ -117,6 +153,9 @@ def main():
         if not vendor_folder and inf != "VARNOKE.INF":
             # the vendor's install file, with the sample's text
             os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, inf))
+        if vendor_folder:
+            record = os.path.join(demo, os.path.basename(prefix) + "-vendor-registry.json")
+            registry_before = forget_vendor_registry(host, record, view)
         say(f"1. running setup.exe in {os.path.relpath(folder)}")
         started = time.time() - 1  # file times may be rounded down
         run = host.run("setup.exe", folder, notice_title=caption)
@@ -127,7 +166,7 @@ def main():
                   "the shell can install", file=sys.stderr)
             return 1
         if vendor_folder:
-            show_vendor_installation(host, started)
+            show_vendor_installation(host, started, registry_before, record)
             return run_in_empty_folder(host, demo, folder, inf, caption, screenshot)
         say("   waiting for the install handler (setupapi) to finish")
         readme = os.path.join(installed, "README.TXT")

@@ -36,7 +36,7 @@ import subprocess
 import sys
 import time
 
-from tools import settings, winehost
+from tools import prefix_registry, settings, winehost
 
 DRIVES_KEY = r"HKLM\Software\Wine\Drives"
 # Programs of Wine itself, which start with the prefix or on demand and
@@ -249,67 +249,8 @@ def files_under(root):
     return found
 
 
-def read_registry(path, root):
-    """{key: {value name: data}} of one of Wine's registry files, keys
-    written from `root` (HKLM, HKCU)."""
-    keys = {}
-    current = None
-    pending = ""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return keys
-    for line in lines:
-        if pending:
-            line = pending + line.strip()
-            pending = ""
-        if line.endswith("\\") and current is not None and not line.startswith("["):
-            pending = line[:-1]
-            continue
-        if line.startswith("["):
-            name = line[1:line.rindex("]")]
-            current = keys.setdefault(root + "\\" + unescape(name), {})
-        elif current is not None and (line.startswith('"') or line.startswith("@")):
-            if line.startswith("@"):
-                name, data = "(Default)", line[2:]
-            else:
-                end = 1
-                while line[end] != '"':
-                    end += 2 if line[end] == "\\" else 1
-                name, data = unescape(line[1:end]), line[end + 2:]
-            current[name] = data
-    return keys
-
-
-def unescape(text):
-    return re.sub(r"\\(x[0-9a-fA-F]{1,4}|.)",
-                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and
-                  len(m.group(1)) > 1 else m.group(1), text)
-
-
-def registry(prefix):
-    keys = read_registry(os.path.join(prefix, "system.reg"), "HKLM")
-    keys.update(read_registry(os.path.join(prefix, "user.reg"), "HKCU"))
-    return keys
-
-
 def snapshot(prefix):
-    return files_under(os.path.join(prefix, "drive_c")), registry(prefix)
-
-
-def registry_added(before, after):
-    """[(key, {name: data})]: keys that are new, with all their values, and
-    keys that were there, with the values that are new. (Values that only
-    changed are left out: Wine itself rewrites some at every start.)"""
-    added = []
-    for key in sorted(after, key=str.lower):
-        old = before.get(key)
-        values = {name: data for name, data in after[key].items()
-                  if old is None or name not in old}
-        if old is None or values:
-            added.append((key, values))
-    return added
+    return files_under(os.path.join(prefix, "drive_c")), prefix_registry.registry(prefix)
 
 
 def main():
@@ -411,7 +352,7 @@ def try_locked(image, work, timeout):
         after_files, after_keys = snapshot(prefix)
 
     added_files = sorted((p for p in after_files if p not in before_files), key=str.lower)
-    added_keys = registry_added(before_keys, after_keys)
+    added_keys = prefix_registry.added(before_keys, after_keys)
     report(added_files, after_files, added_keys)
     if notice:
         print("try-cd: the launcher's notice appeared:", file=sys.stderr)
@@ -444,11 +385,7 @@ def report(added_files, sizes, added_keys):
     say("files added under C:\\: %d" % len(added_files))
     for path in added_files:
         print("   C:\\%s  (%s bytes)" % (path.replace("/", "\\"), format(sizes[path], ",")))
-    say("registry keys added, or given new values: %d" % len(added_keys))
-    for key, values in added_keys:
-        print("   " + key)
-        for name, data in sorted(values.items()):
-            print("     %s = %s" % (name, data))
+    prefix_registry.print_added(added_keys, say)
 
 
 if __name__ == "__main__":

@@ -791,13 +791,19 @@ class Release(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(folder, "win", "recorder.exe")))
 
     def test_demo_installs_from_the_vendors_setup_folder(self):
-        # The vendor's own folder, whose install file copies its own file:
-        # the demo must install from it, not from the sample.
+        # The vendor's own folder, whose install file copies its own file and
+        # writes a key of its own and a value into a key that was there: the
+        # demo must install from it, not from the sample, and list both.
         cd = os.path.join(self.work, "Northwind Disc")
         os.makedirs(cd, exist_ok=True)
         inf = read(os.path.join(SOURCE, "examples", "Varnoke Sample CD", "VARNOKE.INF"))
+        inf = inf.replace(b"Varnoke", b"Northwind").replace(b"README.TXT", b"NW.TXT")
+        own_key = b'HKLM,"Software\\Northwind","Installed",0,"1.0"'
+        self.assertIn(own_key, inf)
+        inf = inf.replace(own_key, own_key + b'\nHKLM,"Software\\Microsoft\\Windows\\'
+                          b'CurrentVersion","NorthwindTools",0,"C:\\Program Files\\Northwind"')
         with open(os.path.join(cd, "VARNOKE.INF"), "wb") as f:
-            f.write(inf.replace(b"Varnoke", b"Northwind").replace(b"README.TXT", b"NW.TXT"))
+            f.write(inf)
         with open(os.path.join(cd, "NW.TXT"), "w") as f:
             f.write("Northwind Tools\r\n")
         # The demo's Wine prefix is the tests' one; its folders are its own.
@@ -809,14 +815,25 @@ class Release(unittest.TestCase):
         shutil.rmtree(os.path.join(PREFIX, "drive_c", "Program Files", "Northwind"),
                       ignore_errors=True)
         env = dict(os.environ, VARNOKE_CD_DIR=cd)
-        demo = subprocess.run([sys.executable, "-m", "scripts.demo",
-                               os.path.join(self.unsigned_dir + "-build", "setup.exe"), build],
-                              cwd=SOURCE, env=env, capture_output=True, text=True, timeout=300)
-        self.assertEqual(demo.returncode, 0, demo.stdout[-3000:] + demo.stderr[-3000:])
-        self.assertIn("1. running setup.exe in", demo.stdout)
-        self.assertIn("Northwind Disc", demo.stdout)
-        self.assertIn(r"wrote C:\Program Files\Northwind\NW.TXT (17 bytes)", demo.stdout)
-        self.assertIn("Cannot find file VARNOKE.INF", demo.stdout)
+        # A second run lists the same again: it starts without what the
+        # first one's installation added.
+        for run in (1, 2):
+            demo = subprocess.run([sys.executable, "-m", "scripts.demo",
+                                   os.path.join(self.unsigned_dir + "-build", "setup.exe"),
+                                   build],
+                                  cwd=SOURCE, env=env, capture_output=True, text=True,
+                                  timeout=300)
+            self.assertEqual(demo.returncode, 0,
+                             f"run {run}: " + demo.stdout[-3000:] + demo.stderr[-3000:])
+            self.assertIn("1. running setup.exe in", demo.stdout)
+            self.assertIn("Northwind Disc", demo.stdout)
+            self.assertIn(r"wrote C:\Program Files\Northwind\NW.TXT (17 bytes)", demo.stdout)
+            self.assertIn("==> registry keys added, or given new values: 2\n"
+                          "   HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\n"
+                          '     NorthwindTools = "C:\\\\Program Files\\\\Northwind"\n'
+                          "   HKLM\\Software\\Northwind\n"
+                          '     Installed = "1.0"\n', demo.stdout, f"run {run}")
+            self.assertIn("Cannot find file VARNOKE.INF", demo.stdout)
 
     # -- refusals -------------------------------------------------------
     def test_refused_setting_stops_with_its_whole_message(self):
