@@ -247,6 +247,78 @@ class InstallThroughTheShell(WineTestCase):
         self.assertIsNone(host.reg_value(OTHER_ARCH_KEY, "Installed", 64))
 
 
+class AdministratorsWayIn(WineTestCase):
+    """examples/deploy.cmd, as an administrator deploys the product without
+    the launcher: the install file's handler called directly, then the
+    product's registry value asked for its exit status."""
+
+    # The command prompts the script may run in: Wine's cmd is a 32-bit
+    # program (as is a 32-bit deployment agent's); on 64-bit Windows an
+    # administrator's prompt is the 64-bit one, started here through
+    # Sysnative.
+    PROMPTS = ("32-bit", "64-bit") if ARCH == "win64" else ("32-bit",)
+
+    def deploy(self, inf_path, prompt="32-bit"):
+        script = os.path.join(work, "DEPLOY.CMD")
+        with open(os.path.join(SOURCE_DIR, "examples", "deploy.cmd"), "rb") as f:
+            text = f.read()
+        if LAUNCHER_ARCH == "x64":  # as the script tells a vendor of that build
+            self.assertIn(b"set BITS=32\r\n", text)
+            text = text.replace(b"set BITS=32\r\n", b"set BITS=64\r\n")
+        with open(script, "wb") as f:
+            f.write(text)
+        if prompt == "64-bit":
+            script = os.path.join(work, "DEPLOY64.CMD")
+            with open(script, "wb") as f:
+                f.write(b'@"%SystemRoot%\\Sysnative\\cmd.exe" /c DEPLOY.CMD %1\r\n')
+        return host.wine(["cmd", "/c", host.windows_path(script), inf_path], cwd=work)
+
+    def assert_not_installed(self):
+        self.assertFalse(os.path.exists(
+            os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")))
+        self.assertIsNone(host.reg_value(PRODUCT_KEY, "Installed", VIEW))
+
+    def test_installs_where_the_launcher_would_and_says_so(self):
+        folder = self.folder("Varnoke Admin CD")  # blanks: the script hands over the short form
+        for prompt in self.PROMPTS:
+            with self.subTest(prompt=prompt):
+                self.clear_sample_installation()
+
+                result = self.deploy(host.windows_path(os.path.join(folder, INF)), prompt)
+
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, "deploy: installed\r\n"), result.stderr[-2000:])
+                self.assert_sample_installed()
+
+    def test_install_that_does_nothing_is_told_by_the_exit_status_alone(self):
+        # An install file without the section the handler runs: it installs
+        # nothing, and the handler still ends with status 0.
+        folder = self.folder("ADMNOSEC")
+        path = os.path.join(folder, INF)
+        with open(path, "rb") as f:
+            text = f.read()
+        with open(path, "wb") as f:
+            f.write(text.replace(b"[DefaultInstall]", b"[OtherInstall]"))
+        self.clear_sample_installation()
+
+        handler = host.wine(["cmd", "/c", "rundll32.exe setupapi,InstallHinfSection "
+                             "DefaultInstall 132 " + self.inf_path(folder)])
+        self.assertEqual(handler.returncode, 0)
+        result = self.deploy(self.inf_path(folder))
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-2000:])
+        self.assertIn("deploy: not installed", result.stdout)
+        self.assert_not_installed()
+
+    def test_missing_install_file_is_refused(self):
+        folder = self.folder("ADMEMPTY", with_inf=False)
+        self.clear_sample_installation()
+        result = self.deploy(host.windows_path(folder) + "\\" + INF)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr[-2000:])
+        self.assertIn("deploy: no install file", result.stdout)
+        self.assert_not_installed()
+
+
 class PathHandedToTheShell(WineTestCase):
     """The "install" handler is replaced by a recorder of its command line."""
 
