@@ -252,11 +252,13 @@ class AdministratorsWayIn(WineTestCase):
     the launcher: the install file's handler called directly, then the
     product's registry value asked for its exit status."""
 
-    # The command prompts the script may run in: Wine's cmd is a 32-bit
-    # program (as is a 32-bit deployment agent's); on 64-bit Windows an
-    # administrator's prompt is the 64-bit one, started here through
-    # Sysnative.
-    PROMPTS = ("32-bit", "64-bit") if ARCH == "win64" else ("32-bit",)
+    # The command prompt the script runs in, where the choice of handler
+    # matters: Wine's cmd is a 32-bit program, as a 32-bit deployment agent
+    # is, where the x64 build's handler is reached through Sysnative; on
+    # 64-bit Windows an administrator's prompt is the 64-bit one, where the
+    # x86 build's handler is the one in SysWOW64 (started here through
+    # Sysnative).
+    PROMPT = "64-bit" if ARCH == "win64" and LAUNCHER_ARCH == "x86" else "32-bit"
 
     def deploy(self, inf_path, prompt="32-bit"):
         script = os.path.join(work, "DEPLOY.CMD")
@@ -273,50 +275,46 @@ class AdministratorsWayIn(WineTestCase):
                 f.write(b'@"%SystemRoot%\\Sysnative\\cmd.exe" /c DEPLOY.CMD %1\r\n')
         return host.wine(["cmd", "/c", host.windows_path(script), inf_path], cwd=work)
 
-    def assert_not_installed(self):
-        self.assertFalse(os.path.exists(
-            os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")))
-        self.assertIsNone(host.reg_value(PRODUCT_KEY, "Installed", VIEW))
-
     def test_installs_where_the_launcher_would_and_says_so(self):
         folder = self.folder("Varnoke Admin CD")  # blanks: the script hands over the short form
-        for prompt in self.PROMPTS:
-            with self.subTest(prompt=prompt):
-                self.clear_sample_installation()
+        self.clear_sample_installation()
 
-                result = self.deploy(host.windows_path(os.path.join(folder, INF)), prompt)
+        result = self.deploy(host.windows_path(os.path.join(folder, INF)), self.PROMPT)
 
-                self.assertEqual((result.returncode, result.stdout),
-                                 (0, "deploy: installed\r\n"), result.stderr[-2000:])
-                self.assert_sample_installed()
+        self.assertEqual((result.returncode, result.stdout), (0, "deploy: installed\r\n"),
+                         result.stderr[-2000:])
+        self.assert_sample_installed()
 
-    def test_install_that_does_nothing_is_told_by_the_exit_status_alone(self):
+    def test_nothing_installed_is_told_by_the_exit_status_alone(self):
         # An install file without the section the handler runs: it installs
         # nothing, and the handler still ends with status 0.
-        folder = self.folder("ADMNOSEC")
-        path = os.path.join(folder, INF)
+        no_section = self.folder("ADMNOSEC")
+        path = os.path.join(no_section, INF)
         with open(path, "rb") as f:
             text = f.read()
         with open(path, "wb") as f:
             f.write(text.replace(b"[DefaultInstall]", b"[OtherInstall]"))
+        empty = self.folder("ADMEMPTY", with_inf=False)
         self.clear_sample_installation()
-
         handler = host.wine(["cmd", "/c", "rundll32.exe setupapi,InstallHinfSection "
-                             "DefaultInstall 132 " + self.inf_path(folder)])
+                             "DefaultInstall 132 " + self.inf_path(no_section)])
         self.assertEqual(handler.returncode, 0)
-        result = self.deploy(self.inf_path(folder))
 
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-2000:])
-        self.assertIn("deploy: not installed", result.stdout)
-        self.assert_not_installed()
-
-    def test_missing_install_file_is_refused(self):
-        folder = self.folder("ADMEMPTY", with_inf=False)
-        self.clear_sample_installation()
-        result = self.deploy(host.windows_path(folder) + "\\" + INF)
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr[-2000:])
-        self.assertIn("deploy: no install file", result.stdout)
-        self.assert_not_installed()
+        cases = [
+            # (case, install file, exit status, what the script says)
+            ("no DefaultInstall section", self.inf_path(no_section), 1,
+             "deploy: not installed: HKLM\\Software\\Varnoke holds no value Installed"),
+            ("no install file", host.windows_path(empty) + "\\" + INF, 2,
+             "deploy: no install file"),
+        ]
+        for case, inf_path, status, said in cases:
+            with self.subTest(case=case):
+                result = self.deploy(inf_path)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr[-2000:])
+                self.assertIn(said, result.stdout)
+        self.assertFalse(os.path.exists(
+            os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")))
+        self.assertIsNone(host.reg_value(PRODUCT_KEY, "Installed", VIEW))
 
 
 class PathHandedToTheShell(WineTestCase):
