@@ -812,8 +812,13 @@ class Release(unittest.TestCase):
         prefix_link = os.path.join(build, "wine-prefix")
         if not os.path.lexists(prefix_link):
             os.symlink(PREFIX, prefix_link)
+        # Whatever an earlier test run left installed in the prefix goes.
         shutil.rmtree(os.path.join(PREFIX, "drive_c", "Program Files", "Northwind"),
                       ignore_errors=True)
+        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
+            host.wine(["reg", "delete", r"HKLM\Software\Northwind", "/f"])
+            host.wine(["reg", "delete", r"HKLM\Software\Microsoft\Windows\CurrentVersion",
+                       "/v", "NorthwindTools", "/f"])
         env = dict(os.environ, VARNOKE_CD_DIR=cd)
         # A second run lists the same again: it starts without what the
         # first one's installation added.
