@@ -60,6 +60,9 @@ while [ "${release_dir%/}" != "$release_dir" ] && [ "$release_dir" != / ]; do
   release_dir=${release_dir%/}
 done
 build_dir=${RELEASE_BUILD_DIR:-build/release}
+while [ "${build_dir%/}" != "$build_dir" ] && [ "$build_dir" != / ]; do
+  build_dir=${build_dir%/}
+done
 
 # --- the release folder: one run at a time, swapped whole -------------------
 [ ! -e "$release_dir" ] || [ -d "$release_dir" ] ||
@@ -72,12 +75,40 @@ if ! flock -n "$lock"; then
   say "waiting for another release into $release_dir to finish"
   flock "$lock"
 fi
-# What a run killed outright left beside the folder.
+# The build folder is shared by every release and `make cd` that name it,
+# whatever their release folders: one run at a time builds in it, and holds
+# it until its set is made. Its lock is a file beside it, since the folder
+# itself is made anew by every run.
+mkdir -p -- "$(dirname -- "$build_dir")"
+exec {build_lock}>>"$build_dir.lock"
+if ! flock -n "$build_lock"; then
+  say "waiting for another release that builds in $build_dir to finish"
+  flock "$build_lock"
+fi
+# The release folder is replaced whole, so it may hold only what a release
+# writes: anything else in it is the user's, and stays where it is.
+if [ -d "$release_dir" ]; then
+  for entry in "$release_dir"/* "$release_dir"/.[!.]* "$release_dir"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=$(basename -- "$entry")
+    case "$name" in
+      setup.exe | SHA256SUMS | *.iso) [ -f "$entry" ] && [ ! -L "$entry" ] && continue ;;
+    esac
+    fail "$release_dir holds $name, which a release does not write: a release replaces the whole folder (RELEASE_DIR); name a new or empty folder, or move $name out"
+  done
+fi
+# What a run killed outright left beside the folder: only the working
+# folders that carry the kit's mark, never a folder of the user's that is
+# merely named like one.
+stage_mark=.varnoke-release-stage
 for leftover in "$release_parent/.$release_base".??????; do
-  [ ! -d "$leftover" ] || rm -rf -- "$leftover"
+  if [ -d "$leftover" ] && [ ! -L "$leftover" ] && [ -f "$leftover/$stage_mark" ]; then
+    rm -rf -- "$leftover"
+  fi
 done
 stage=$(mktemp -d -- "$release_parent/.$release_base.XXXXXX")
 chmod 700 "$stage"
+echo "a working folder of scripts/release.sh, removed by its next run" >"$stage/$stage_mark"
 mkdir "$stage/set"
 
 # Puts folder $1 in the release folder's place. The old folder is renamed
