@@ -6,10 +6,12 @@ folders the kit itself made.
 
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR.
 """
+import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -126,6 +128,63 @@ class SharedBuildFolder(unittest.TestCase):
                 self.assertTrue(image_setup_exe(os.path.join(out, image), self.work) == exe,
                                 f"the image in {out} holds another setup.exe")
         self.assertIn("==> waiting for another release", second_output)
+
+
+class TryCdBesideARelease(unittest.TestCase):
+    def test_image_is_read_after_the_running_release_into_its_folder(self):
+        # A release running into the folder (here: its lock held, as
+        # scripts/release.sh holds it) replaces the image; `make try-cd`
+        # waits for it and reads the new image, not the old one mid-swap.
+        from scripts import try_cd
+        work = tempfile.mkdtemp(dir=WORK)
+        self.addCleanup(shutil.rmtree, work, True)
+        out = os.path.join(work, "release")
+        os.makedirs(out)
+        image = os.path.join(out, "Varnoke-setup.iso")
+        for name, text in (("old", "the old release\n"), ("new", "the new release\n")):
+            folder = os.path.join(work, name)
+            os.makedirs(folder)
+            with open(os.path.join(folder, "README.TXT"), "w") as f:
+                f.write(text)
+            subprocess.run(["xorriso", "-no_rc", "-outdev", os.path.join(work, name + ".iso"),
+                            "-joliet", "on", "-map", folder, "/"],
+                           capture_output=True, check=True)
+        shutil.copy(os.path.join(work, "old.iso"), image)
+        lock = os.open(work, os.O_RDONLY)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        waiting = threading.Event()
+        said = []
+
+        def say(message):
+            said.append(message)
+            waiting.set()
+
+        disc = os.path.join(work, "disc")
+        errors = []
+
+        def reader_run():
+            try:
+                try_cd.extract_from_release(image, disc)
+            except Exception as e:  # reported by the test below
+                errors.append(e)
+            waiting.set()
+
+        original_say, try_cd.say = try_cd.say, say
+        self.addCleanup(setattr, try_cd, "say", original_say)
+        reader = threading.Thread(target=reader_run)
+        reader.start()
+        try:
+            self.assertTrue(waiting.wait(30), "the image was never read")
+            # The release's swap: the folder goes, the new one takes its place.
+            os.rename(out, os.path.join(work, "old-release"))
+            os.makedirs(out)
+            shutil.copy(os.path.join(work, "new.iso"), image)
+        finally:
+            os.close(lock)
+            reader.join(60)
+        self.assertEqual(errors, [])
+        self.assertEqual([m for m in said if m.startswith("waiting for a release")], said)
+        self.assertEqual(read(os.path.join(disc, "README.TXT")), b"the new release\n")
 
 
 class OnlyWhatTheKitMade(unittest.TestCase):
