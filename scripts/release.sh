@@ -20,6 +20,12 @@
 #   VARNOKE_SIGN_CERT           a PEM certificate (chain) and
 #   VARNOKE_SIGN_KEY              its PEM private key (unencrypted, or
 #                                 encrypted with VARNOKE_SIGN_PASSWORD)
+#   VARNOKE_SIGNED_EXE          a setup.exe signed elsewhere, shipped instead of
+#                                 signing here: the build with these same
+#                                 settings, with a valid Authenticode signature
+#                                 (scripts/signed_exe.py checks both)
+#   VARNOKE_SIGN_CA             a PEM CA certificate (or bundle) the signature
+#                                 must chain to, whoever signed
 #   VARNOKE_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
 #   VARNOKE_SIGN_TIMESTAMP_SECONDS
 #                               how long signing may wait for it (default 60)
@@ -168,6 +174,8 @@ cert=$VARNOKE_SIGN_CERT
 key=$VARNOKE_SIGN_KEY
 timestamp=$VARNOKE_SIGN_TIMESTAMP_URL
 timestamp_seconds=$VARNOKE_SIGN_TIMESTAMP_SECONDS
+signed_exe=$VARNOKE_SIGNED_EXE
+sign_ca=$VARNOKE_SIGN_CA
 # The image's file name: the product's name with anything but letters,
 # digits, dot, dash and underscore made an underscore. It may start with a
 # dash, so every command below that gets it or a path made from it either
@@ -249,6 +257,26 @@ if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ]; then
   if [ -n "$timestamp" ]; then signing+=(-ts "$timestamp"); else signing+=(-time "$epoch"); fi
 fi
 
+# --- a setup.exe signed elsewhere, checked before anything is built -------
+# The file is copied first: what is checked is what ships, whatever happens
+# to the vendor's file meanwhile.
+signed_check() { /usr/bin/python3 -m scripts.signed_exe "$@" --name "$signed_exe" 2>&1; }
+if [ -n "$sign_ca" ]; then
+  [ -f "$sign_ca" ] || fail "CA file not found: $sign_ca (VARNOKE_SIGN_CA)"
+  openssl x509 -in "$sign_ca" -noout 2>/dev/null ||
+    fail "not a PEM certificate: $sign_ca (VARNOKE_SIGN_CA)"
+fi
+if [ -n "$signed_exe" ]; then
+  [ ${#signing[@]} -eq 0 ] ||
+    fail "name either VARNOKE_SIGNED_EXE (a setup.exe signed elsewhere) or a key to sign with here, not both"
+  [ -f "$signed_exe" ] || fail "signed file not found: $signed_exe (VARNOKE_SIGNED_EXE)"
+  cp -- "$signed_exe" "$stage/signed-elsewhere.exe"
+  refusal=$(signed_check signature "$stage/signed-elsewhere.exe" ${sign_ca:+--ca "$sign_ca"}) ||
+    fail "$refusal"
+elif [ -n "$sign_ca" ] && [ ${#signing[@]} -eq 0 ]; then
+  fail "VARNOKE_SIGN_CA is given but nothing is signed: name the signing key, or VARNOKE_SIGNED_EXE"
+fi
+
 # --- a clean build ----------------------------------------------------------
 say "building setup.exe for release"
 rm -rf "$build_dir"
@@ -280,7 +308,13 @@ sign() {
   signer=
   return "$status"
 }
-if [ ${#signing[@]} -gt 0 ]; then
+if [ -n "$signed_exe" ]; then
+  say "checking $signed_exe against this build (VARNOKE_SIGNED_EXE)"
+  refusal=$(signed_check build "$stage/signed-elsewhere.exe" "$stage/setup.exe" \
+    "$stage/settings.json" --work "$stage") || fail "$refusal"
+  mv "$stage/signed-elsewhere.exe" "$stage/setup.exe"
+  say "setup.exe is $signed_exe: this build, signed elsewhere, its signature's digest${sign_ca:+ and chain} checked"
+elif [ ${#signing[@]} -gt 0 ]; then
   say "signing with Authenticode, SHA-256${timestamp:+, time-stamped by $timestamp}"
   status=0
   sign sign "${signing[@]}" -h sha256 -n "$product Setup" \
@@ -296,6 +330,12 @@ if [ ${#signing[@]} -gt 0 ]; then
   mv "$stage/signed.exe" "$stage/setup.exe"
 else
   say "no certificate named (VARNOKE_SIGN_PKCS12 or VARNOKE_SIGN_CERT): setup.exe is NOT signed"
+fi
+
+# The chain of a signature made here, when the vendor names its CA.
+if [ -n "$sign_ca" ] && [ -z "$signed_exe" ]; then
+  refusal=$(/usr/bin/python3 -m scripts.signed_exe signature "$stage/setup.exe" \
+    --name "the signed setup.exe" --ca "$sign_ca" 2>&1) || fail "$refusal"
 fi
 
 # --- the CD image -------------------------------------------------------------
