@@ -85,23 +85,20 @@ class SignedElsewhere(unittest.TestCase):
         return out, release(out, settings=settings, **signing)
 
     def test_signed_file_ships_unchanged(self):
-        cases = [("chain checked against its CA", {"VARNOKE_SIGN_CA": self.cert("ca.pem")}),
-                 ("digest only", {})]
-        for what, settings in cases:
-            with self.subTest(what):
-                settings = dict(settings, VARNOKE_SIGNED_EXE=self.signed_exe)
-                out, run = self.run_release("shipped", settings)
-                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-                self.assertIn(f"==> setup.exe is {self.signed_exe}: this build, signed "
-                              "elsewhere", run.stdout)
-                self.assertEqual(release_state(out), ["SHA256SUMS", IMAGE, "setup.exe"])
-                shipped = read(os.path.join(out, "setup.exe"))
-                self.assertTrue(shipped == read(self.signed_exe), "setup.exe was changed")
-                disc = os.path.join(self.work, "disc")
-                shutil.rmtree(disc, ignore_errors=True)
-                extract(os.path.join(out, IMAGE), disc)
-                self.assertTrue(read(os.path.join(disc, "SETUP.EXE")) == shipped,
-                                "the image holds another SETUP.EXE")
+        # With its chain checked against its CA. (Without a CA the digest
+        # alone is checked: the files refused after the build below pass it.)
+        settings = {"VARNOKE_SIGNED_EXE": self.signed_exe, "VARNOKE_SIGN_CA": self.cert("ca.pem")}
+        out, run = self.run_release("shipped", settings)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(f"==> setup.exe is {self.signed_exe}: this build, signed elsewhere, its "
+                      "signature's digest and chain checked", run.stdout)
+        self.assertEqual(release_state(out), ["SHA256SUMS", IMAGE, "setup.exe"])
+        shipped = read(os.path.join(out, "setup.exe"))
+        self.assertTrue(shipped == read(self.signed_exe), "setup.exe was changed")
+        disc = os.path.join(self.work, "disc")
+        extract(os.path.join(out, IMAGE), disc)
+        self.assertTrue(read(os.path.join(disc, "SETUP.EXE")) == shipped,
+                        "the image holds another SETUP.EXE")
 
     def test_refused_before_anything_is_built(self):
         signed = self.signed_exe
