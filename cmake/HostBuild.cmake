@@ -240,6 +240,24 @@ set_tests_properties(release_signing PROPERTIES
   RESOURCE_LOCK wine-prefix-release
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-release")
 
+# A release around a setup.exe signed elsewhere, and each refusal: no Wine.
+add_test(NAME release_signed_elsewhere
+  COMMAND ${PYTHON3} -m tests.release.test_signed_exe
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_signed_elsewhere PROPERTIES
+  LABELS release
+  TIMEOUT 300
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-signed-elsewhere")
+
+# Releases side by side, and the user's files beside a release: no Wine.
+add_test(NAME release_shared
+  COMMAND ${PYTHON3} -m tests.release.test_shared
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_shared PROPERTIES
+  LABELS release
+  TIMEOUT 300
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-shared")
+
 # The vendor's settings: each refusal, and the builds they give.
 add_test(NAME vendor_settings
   COMMAND ${PYTHON3} -m tests.check_settings

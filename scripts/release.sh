@@ -20,6 +20,12 @@
 #   VARNOKE_SIGN_CERT           a PEM certificate (chain) and
 #   VARNOKE_SIGN_KEY              its PEM private key (unencrypted, or
 #                                 encrypted with VARNOKE_SIGN_PASSWORD)
+#   VARNOKE_SIGNED_EXE          a setup.exe signed elsewhere, shipped instead of
+#                                 signing here: the build with these same
+#                                 settings, with a valid Authenticode signature
+#                                 (scripts/signed_exe.py checks both)
+#   VARNOKE_SIGN_CA             a PEM CA certificate (or bundle) the signature
+#                                 must chain to, whoever signed
 #   VARNOKE_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
 #   VARNOKE_SIGN_TIMESTAMP_SECONDS
 #                               how long signing may wait for it (default 60)
@@ -60,6 +66,9 @@ while [ "${release_dir%/}" != "$release_dir" ] && [ "$release_dir" != / ]; do
   release_dir=${release_dir%/}
 done
 build_dir=${RELEASE_BUILD_DIR:-build/release}
+while [ "${build_dir%/}" != "$build_dir" ] && [ "$build_dir" != / ]; do
+  build_dir=${build_dir%/}
+done
 
 # --- the release folder: one run at a time, swapped whole -------------------
 [ ! -e "$release_dir" ] || [ -d "$release_dir" ] ||
@@ -72,12 +81,40 @@ if ! flock -n "$lock"; then
   say "waiting for another release into $release_dir to finish"
   flock "$lock"
 fi
-# What a run killed outright left beside the folder.
+# The build folder is shared by every release and `make cd` that name it,
+# whatever their release folders: one run at a time builds in it, and holds
+# it until its set is made. Its lock is a file beside it, since the folder
+# itself is made anew by every run.
+mkdir -p -- "$(dirname -- "$build_dir")"
+exec {build_lock}>>"$build_dir.lock"
+if ! flock -n "$build_lock"; then
+  say "waiting for another release that builds in $build_dir to finish"
+  flock "$build_lock"
+fi
+# The release folder is replaced whole, so it may hold only what a release
+# writes: anything else in it is the user's, and stays where it is.
+if [ -d "$release_dir" ]; then
+  for entry in "$release_dir"/* "$release_dir"/.[!.]* "$release_dir"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=$(basename -- "$entry")
+    case "$name" in
+      setup.exe | SHA256SUMS | *.iso) [ -f "$entry" ] && [ ! -L "$entry" ] && continue ;;
+    esac
+    fail "$release_dir holds $name, which a release does not write: a release replaces the whole folder (RELEASE_DIR); name a new or empty folder, or move $name out"
+  done
+fi
+# What a run killed outright left beside the folder: only the working
+# folders that carry the kit's mark, never a folder of the user's that is
+# merely named like one.
+stage_mark=.varnoke-release-stage
 for leftover in "$release_parent/.$release_base".??????; do
-  [ ! -d "$leftover" ] || rm -rf -- "$leftover"
+  if [ -d "$leftover" ] && [ ! -L "$leftover" ] && [ -f "$leftover/$stage_mark" ]; then
+    rm -rf -- "$leftover"
+  fi
 done
 stage=$(mktemp -d -- "$release_parent/.$release_base.XXXXXX")
 chmod 700 "$stage"
+echo "a working folder of scripts/release.sh, removed by its next run" >"$stage/$stage_mark"
 mkdir "$stage/set"
 
 # Puts folder $1 in the release folder's place. The old folder is renamed
@@ -137,6 +174,8 @@ cert=$VARNOKE_SIGN_CERT
 key=$VARNOKE_SIGN_KEY
 timestamp=$VARNOKE_SIGN_TIMESTAMP_URL
 timestamp_seconds=$VARNOKE_SIGN_TIMESTAMP_SECONDS
+signed_exe=$VARNOKE_SIGNED_EXE
+sign_ca=$VARNOKE_SIGN_CA
 # The image's file name: the product's name with anything but letters,
 # digits, dot, dash and underscore made an underscore. It may start with a
 # dash, so every command below that gets it or a path made from it either
@@ -218,6 +257,26 @@ if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ]; then
   if [ -n "$timestamp" ]; then signing+=(-ts "$timestamp"); else signing+=(-time "$epoch"); fi
 fi
 
+# --- a setup.exe signed elsewhere, checked before anything is built -------
+# The file is copied first: what is checked is what ships, whatever happens
+# to the vendor's file meanwhile.
+signed_check() { /usr/bin/python3 -m scripts.signed_exe "$@" --name "$signed_exe" 2>&1; }
+if [ -n "$sign_ca" ]; then
+  [ -f "$sign_ca" ] || fail "CA file not found: $sign_ca (VARNOKE_SIGN_CA)"
+  openssl x509 -in "$sign_ca" -noout 2>/dev/null ||
+    fail "not a PEM certificate: $sign_ca (VARNOKE_SIGN_CA)"
+fi
+if [ -n "$signed_exe" ]; then
+  [ ${#signing[@]} -eq 0 ] ||
+    fail "name either VARNOKE_SIGNED_EXE (a setup.exe signed elsewhere) or a key to sign with here, not both"
+  [ -f "$signed_exe" ] || fail "signed file not found: $signed_exe (VARNOKE_SIGNED_EXE)"
+  cp -- "$signed_exe" "$stage/signed-elsewhere.exe"
+  refusal=$(signed_check signature "$stage/signed-elsewhere.exe" ${sign_ca:+--ca "$sign_ca"}) ||
+    fail "$refusal"
+elif [ -n "$sign_ca" ] && [ ${#signing[@]} -eq 0 ]; then
+  fail "VARNOKE_SIGN_CA is given but nothing is signed: name the signing key, or VARNOKE_SIGNED_EXE"
+fi
+
 # --- a clean build ----------------------------------------------------------
 say "building setup.exe for release"
 rm -rf "$build_dir"
@@ -249,7 +308,13 @@ sign() {
   signer=
   return "$status"
 }
-if [ ${#signing[@]} -gt 0 ]; then
+if [ -n "$signed_exe" ]; then
+  say "checking $signed_exe against this build (VARNOKE_SIGNED_EXE)"
+  refusal=$(signed_check build "$stage/signed-elsewhere.exe" "$stage/setup.exe" \
+    "$stage/settings.json" --work "$stage") || fail "$refusal"
+  mv "$stage/signed-elsewhere.exe" "$stage/setup.exe"
+  say "setup.exe is $signed_exe: this build, signed elsewhere, its signature's digest${sign_ca:+ and chain} checked"
+elif [ ${#signing[@]} -gt 0 ]; then
   say "signing with Authenticode, SHA-256${timestamp:+, time-stamped by $timestamp}"
   status=0
   sign sign "${signing[@]}" -h sha256 -n "$product Setup" \
@@ -265,6 +330,12 @@ if [ ${#signing[@]} -gt 0 ]; then
   mv "$stage/signed.exe" "$stage/setup.exe"
 else
   say "no certificate named (VARNOKE_SIGN_PKCS12 or VARNOKE_SIGN_CERT): setup.exe is NOT signed"
+fi
+
+# The chain of a signature made here, when the vendor names its CA.
+if [ -n "$sign_ca" ] && [ -z "$signed_exe" ]; then
+  refusal=$(/usr/bin/python3 -m scripts.signed_exe signature "$stage/setup.exe" \
+    --name "the signed setup.exe" --ca "$sign_ca" 2>&1) || fail "$refusal"
 fi
 
 # --- the CD image -------------------------------------------------------------

@@ -102,6 +102,28 @@ def release_image():
     return image
 
 
+def extract_from_release(image, folder):
+    """extract(), with the image's release folder held as a release holds
+    it (scripts/release.sh locks the folder's parent): a release running
+    into that folder replaces or empties it, so the image is read before
+    or after such a run, never while it runs."""
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(image)))
+    lock = os.open(parent, os.O_RDONLY)
+    try:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            say("waiting for a release into %s to finish"
+                % os.path.relpath(os.path.dirname(image)))
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isfile(image):
+            raise CannotTry("no image at %s any more: the release that ran meanwhile "
+                            "made none (make cd makes it)" % image)
+        extract(image, folder)
+    finally:
+        os.close(lock)
+
+
 def extract(image, folder):
     """The image's files as Windows reads them: its Joliet tree (what
     xorriso loads from an image without Rock Ridge), names in UTF-8."""
@@ -264,13 +286,13 @@ def main():
     try:
         image = args.image or release_image()
         return try_image(os.path.abspath(image), os.path.abspath(args.work_dir),
-                         args.timeout)
+                         args.timeout, from_release=not args.image)
     except (CannotTry, winehost.WineError, settings.Refused) as e:
         print("try-cd: %s" % e, file=sys.stderr)
         return 2
 
 
-def try_image(image, work, timeout):
+def try_image(image, work, timeout, from_release=False):
     if not os.path.isfile(image):
         raise CannotTry("no image at %s (make cd makes it)" % image)
     os.makedirs(work, exist_ok=True)
@@ -283,12 +305,12 @@ def try_image(image, work, timeout):
         say("another try-cd is using %s: waiting for it" % os.path.relpath(work))
         fcntl.flock(lock, fcntl.LOCK_EX)
     with lock:
-        return try_locked(image, work, timeout)
+        return try_locked(image, work, timeout, from_release)
 
 
-def try_locked(image, work, timeout):
+def try_locked(image, work, timeout, from_release=False):
     disc = os.path.join(work, "disc")
-    extract(image, disc)
+    (extract_from_release if from_release else extract)(image, disc)
     program, arguments, label = autorun_command(disc)
     program_path = disc
     for part in program.split("\\"):

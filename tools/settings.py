@@ -295,6 +295,9 @@ LINE = [("product_name", "product"), ("inf_name", "install file"),
 LINE_WHEN_GIVEN = [("version", "version"), ("company", "company"),
                    ("description", "description"), ("copyright", "copyright"),
                    ("manifest", "manifest"), ("notices", "notices")]
+# The release's line (the one with the setup folder) names the signature
+# settings that change what it ships, when given.
+RELEASE_LINE_WHEN_GIVEN = [("signed_exe", "signed elsewhere"), ("sign_ca", "signing CA")]
 # The keys the launcher's build writes into vendor-settings.json.
 BUILD_KEYS = ["support_email", "product_name", "inf_name", "icon", "arch", "version",
               "company", "description", "copyright", "manifest", "notices"]
@@ -439,7 +442,7 @@ def settings_line(values, cd_dir=False):
     parts = []
     for key, label in LINE + ([("cd_dir", "setup folder")] if cd_dir else []):
         parts.append(f"{label} {shown(values[key])} ({origins.get(key, 'default')})")
-    for key, label in LINE_WHEN_GIVEN:
+    for key, label in LINE_WHEN_GIVEN + (RELEASE_LINE_WHEN_GIVEN if cd_dir else []):
         if key in origins and values[key]:
             parts.append(f"{label} {shown(values[key])} ({origins[key]})")
     return "==> settings: " + ", ".join(parts)
