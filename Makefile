@@ -19,6 +19,12 @@ SETTINGS = $(filter VARNOKE_%,$(.VARIABLES))
 empty :=
 space := $(empty) $(empty)
 SETTINGS_ORIGINS := $(foreach s,$(SETTINGS),$(s)=$(subst $(space),_,$(origin $(s))))
+# A password or PIN typed as make's argument stays in make's command line,
+# which every local user can read for the whole run. Looked at here, before
+# the loop below makes every given setting an override.
+ifneq ($(and $(filter command line,$(origin VARNOKE_SIGN_PASSWORD)),$(value VARNOKE_SIGN_PASSWORD)),)
+$(error VARNOKE_SIGN_PASSWORD is given as an argument of make, which every local user can read while it runs: give it in the environment (export it, or VARNOKE_SIGN_PASSWORD=... make release) or through a descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file))
+endif
 # A value is taken as it was typed: make would otherwise read a "$" in it as
 # the start of a make variable.
 $(foreach s,$(SETTINGS) PRODUCT,$(if $(filter command line environment,$(origin $(s))),\
@@ -76,7 +82,7 @@ demo: build
 # those that share a prefix take its lock (CTest's RESOURCE_LOCK), so the
 # ones that share nothing run side by side.
 test:
-	@scripts/install-deps.sh test
+	@scripts/install-deps.sh test $(BUILD)
 	@echo "==> configuring and building (host tests and setup.exe)"
 	@$(call CHECK_SETTINGS,$(BUILD))
 	@cmake -S . -B $(BUILD) $(call CMAKE_ARGS,$(BUILD)) >/dev/null
