@@ -208,8 +208,10 @@ if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ] || [ -n "$module" ]; then
     *$'\n'* | *$'\r'*)
       fail "VARNOKE_SIGN_PASSWORD holds a line break: openssl, which checks the certificate, reads a password only up to the first one; give the file a password on one line" ;;
   esac
-  osslsigncode_version=$(/usr/bin/python3 -m scripts.osslsigncode_version sign \
-    ${module:+pkcs11}) || fail "$osslsigncode_version"
+  feature=sign
+  [ -z "$module" ] || feature=pkcs11
+  osslsigncode_version=$(/usr/bin/python3 -m scripts.osslsigncode_version "$feature") ||
+    fail "$osslsigncode_version"
   if [ -n "$module" ]; then
     # A key on a token: the token check loads the library, finds the key,
     # logs in with the PIN and has the key sign a test message, which the

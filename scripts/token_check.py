@@ -15,6 +15,7 @@ one-line message goes to stdout and the exit status is 1.
 The PIN comes through a pipe only, as the signing tools get it: it is never
 an argument or part of this program's environment.
 """
+import ctypes
 import hashlib
 import os
 import sys
@@ -71,6 +72,10 @@ def load(module):
     import PyKCS11
     if not os.path.isfile(module):
         raise Refusal(f"{MODULE_SETTING}: the PKCS#11 library {module} is not found")
+    try:
+        ctypes.CDLL(module)
+    except OSError as e:  # the loader's own words: wrong architecture, not ELF
+        raise Refusal(f"{MODULE_SETTING}: the PKCS#11 library {module} does not load ({e})")
     lib = PyKCS11.PyKCS11Lib()
     try:
         lib.load(module)
@@ -250,10 +255,14 @@ def main():
     pin = sys.stdin.buffer.read().decode("utf-8")
     if pin.endswith("\n"):  # the line's end, as openssl is given it
         pin = pin[:-1]
+    # What the PKCS#11 library prints goes to stderr; stdout carries the
+    # refusal alone.
+    out = os.fdopen(os.dup(1), "w")
+    os.dup2(2, 1)
     try:
         check(module, key_uri, cert, cert_pem, pin)
     except Refusal as refusal:
-        print(refusal)
+        print(refusal, file=out)
         return 1
     return 0
 
