@@ -295,7 +295,7 @@ class PinWatch(threading.Thread):
                 try:
                     with open(f"/proc/{pid}/cmdline", "rb") as f:
                         cmdline = f.read()
-                    if self.secret in cmdline:
+                    if self.secret in cmdline and ("arguments", pid, cmdline) not in self.found:
                         self.found.append(("arguments", pid, cmdline))
                     if not cmdline or os.getsid(int(pid)) != self.session:
                         continue
@@ -305,7 +305,8 @@ class PinWatch(threading.Thread):
                     if any(holder(cmdline) for holder in self.holders):
                         continue
                     with open(f"/proc/{pid}/environ", "rb") as f:
-                        if self.secret in f.read():
+                        if (self.secret in f.read() and
+                                ("environment", pid, cmdline) not in self.found):
                             self.found.append(("environment", pid, cmdline))
                 except OSError:
                     pass
@@ -421,6 +422,7 @@ class TokenRefusals(unittest.TestCase):
             with self.subTest(what):
                 out = os.path.join(self.work, "refused")
                 os.makedirs(out, exist_ok=True)
+                shutil.rmtree(out + "-build", ignore_errors=True)
                 # Left over from an earlier, good release: must not survive.
                 for leftover in ("setup.exe", "SHA256SUMS", "Varnoke-setup.iso"):
                     with open(os.path.join(out, leftover), "w") as f:
@@ -437,7 +439,8 @@ class TokenRefusals(unittest.TestCase):
         env = release_env(os.path.join(self.work, "make-refused"), {}, None)
         for target in ("release", "cd", "build"):
             with self.subTest(target):
-                run = subprocess.run(["make", "-C", SOURCE, target, "VARNOKE_SIGN_PASSWORD=" + PIN],
+                run = subprocess.run(["make", "-C", SOURCE, target, "VARNOKE_SIGN_PASSWORD=" + PIN,
+                                      "BUILD=" + os.path.join(self.work, "make-refused-build")],
                                      env=env, capture_output=True, text=True)
                 self.assertEqual(run.returncode, 2)
                 self.assertIn("*** VARNOKE_SIGN_PASSWORD is given as an argument of make, which "
