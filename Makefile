@@ -22,9 +22,9 @@ SETTINGS_ORIGINS := $(foreach s,$(SETTINGS),$(s)=$(subst $(space),_,$(origin $(s
 # A password or PIN typed as make's argument stays in make's command line,
 # which every local user can read for the whole run. Looked at here, before
 # the loop below makes every given setting an override.
-ifneq ($(and $(filter command line,$(origin VARNOKE_SIGN_PASSWORD)),$(value VARNOKE_SIGN_PASSWORD)),)
-$(error VARNOKE_SIGN_PASSWORD is given as an argument of make, which every local user can read while it runs: give it in the environment (export it, or VARNOKE_SIGN_PASSWORD=... make release) or through a descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file))
-endif
+$(foreach s,VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN,\
+  $(if $(and $(filter command line,$(origin $(s))),$(value $(s))),\
+    $(error $(s) is given as an argument of make, which every local user can read while it runs: give it in the environment (export it, or $(s)=... make release) or through a descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file))))
 # A value is taken as it was typed: make would otherwise read a "$" in it as
 # the start of a make variable.
 $(foreach s,$(SETTINGS) PRODUCT,$(if $(filter command line environment,$(origin $(s))),\
@@ -37,7 +37,7 @@ SETTINGS_TOOL = /usr/bin/python3 -m tools.settings
 CHECK_SETTINGS = mkdir -p $(1) && $(SETTINGS_TOOL) check --line --out $(1)/checked-settings.json
 CMAKE_ARGS = '-UVARNOKE_*' -DVENDOR_SETTINGS_FILE=$(abspath $(1))/checked-settings.json
 # Tools that do not sign get no password, nor make's flags that may hold it.
-NO_PASSWORD = env -u VARNOKE_SIGN_PASSWORD -u MAKEFLAGS -u MFLAGS
+NO_PASSWORD = env -u VARNOKE_SIGN_PASSWORD -u VARNOKE_SIGN_PIN -u MAKEFLAGS -u MFLAGS
 # Each architecture has a build folder of its own: the 32-bit setup.exe
 # lands in $(BUILD)/win, the 64-bit one (VARNOKE_ARCH=x64, or arch in the
 # product file) in $(BUILD)/win64.

@@ -59,14 +59,20 @@ fail() { echo "release: $*" >&2; exit 1; }
 # make's own flags would carry it too when it was given on make's command
 # line.
 password=${VARNOKE_SIGN_PASSWORD:-}
+password_refusal=
+# A token's PIN may be named so too.
+if [ -n "${VARNOKE_SIGN_PIN:-}" ]; then
+  [ -z "$password" ] ||
+    password_refusal="give the PIN either in VARNOKE_SIGN_PIN or in VARNOKE_SIGN_PASSWORD, not both"
+  password=$VARNOKE_SIGN_PIN
+fi
 # Or it comes through a descriptor the caller opened: read whole and closed
 # at once, so that no tool started below inherits it. Its faults are
 # refused with the signing material's, once the release folder is emptied.
 password_fd=${VARNOKE_SIGN_PASSWORD_FD:-}
-password_refusal=
 if [ -n "$password_fd" ]; then
   if [ -n "$password" ]; then
-    password_refusal="give the password either in VARNOKE_SIGN_PASSWORD or through VARNOKE_SIGN_PASSWORD_FD, not both"
+    password_refusal="give the password either in the environment (VARNOKE_SIGN_PASSWORD) or through VARNOKE_SIGN_PASSWORD_FD, not both"
   elif ! [[ $password_fd =~ ^[0-9]+$ ]] || ! { true <&"$password_fd"; } 2>/dev/null; then
     password_refusal="VARNOKE_SIGN_PASSWORD_FD '$password_fd' is not a descriptor open for reading (e.g. VARNOKE_SIGN_PASSWORD_FD=3 with 3<passwordfile or 3<<<\"\$SECRET\")"
   else
@@ -75,7 +81,7 @@ if [ -n "$password_fd" ]; then
     password=${password%$'\n'}  # the line's end a here-string or a file adds
   fi
 fi
-unset VARNOKE_SIGN_PASSWORD MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
+unset VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 
 mode=${1:-all}
 case "$mode" in all|cd) ;; *) fail "usage: release.sh [cd]" ;; esac

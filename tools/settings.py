@@ -251,8 +251,12 @@ SETTINGS = [
     # scripts/release.sh.
     Setting("sign_pkcs12", "path", "", keep,
             "A PKCS#12 (.pfx, .p12) file with the code-signing certificate and key"),
-    Setting("sign_cert", "path", "", keep, "A PEM certificate (chain), with sign_key"),
-    Setting("sign_key", "path", "", keep, "The PEM private key of sign_cert"),
+    Setting("sign_cert", "path", "", keep,
+            "A PEM certificate (chain), with sign_key; with sign_pkcs11_module also the "
+            "pkcs11: URI of the certificate on the token"),
+    Setting("sign_key", "path", "", keep,
+            "The PEM private key of sign_cert; with sign_pkcs11_module the pkcs11: URI of "
+            "the key on the token"),
     Setting("sign_pkcs11_module", "path", "", keep,
             "The PKCS#11 module of a hardware token that holds the key"),
     Setting("sign_password_fd", "number", "", check_fd,
@@ -278,7 +282,8 @@ SETTINGS = [
     Setting("sign_password", "secret", "", keep,
             "The signing password: only in the environment or through sign_password_fd"),
     Setting("sign_pin", "secret", "", keep,
-            "A token's PIN: only in the environment or through sign_password_fd"),
+            "A token's PIN, as sign_password: only in the environment or through "
+            "sign_password_fd"),
 ]
 BY_KEY = {setting.key: setting for setting in SETTINGS}
 # The order values are checked in: a rule may look at those before it.
@@ -294,7 +299,9 @@ LINE = [("product_name", "product"), ("inf_name", "install file"),
         ("support_email", "support address"), ("icon", "icon"), ("arch", "architecture")]
 LINE_WHEN_GIVEN = [("version", "version"), ("company", "company"),
                    ("description", "description"), ("copyright", "copyright"),
-                   ("manifest", "manifest"), ("notices", "notices")]
+                   ("manifest", "manifest"), ("notices", "notices"),
+                   ("sign_pkcs11_module", "token library"), ("sign_purpose", "signing purpose"),
+                   ("sign_password_fd", "password from descriptor")]
 # The keys the launcher's build writes into vendor-settings.json.
 BUILD_KEYS = ["support_email", "product_name", "inf_name", "icon", "arch", "version",
               "company", "description", "copyright", "manifest", "notices"]
@@ -367,13 +374,20 @@ def warn(message):
     print(f"warning: {message}", file=sys.stderr)
 
 
+def is_path(setting, value):
+    """Whether the value is a path to make absolute: a key or certificate on
+    a token is named by a pkcs11: URI instead, kept as it is."""
+    return (setting.kind in ("path", "folder") and value != "" and
+            not (setting.key in ("sign_key", "sign_cert") and value.startswith("pkcs11:")))
+
+
 def given_values(environ=os.environ):
     """{key: value} of the settings given (product file, environment),
     paths absolute, unchecked: for the programs that run what a build made
     (the demo, try-cd), which build nothing themselves."""
     values = {}
     for key, (value, origin, folder) in read_given(environ).items():
-        if BY_KEY[key].kind in ("path", "folder"):
+        if is_path(BY_KEY[key], value):
             value = os.path.normpath(os.path.join(folder, value))
         values[key] = value
     return values
@@ -390,7 +404,7 @@ def resolve(given, release=False, warn=warn, product=None):
         if setting.kind == "secret":
             continue
         value, origin, folder = given.get(key, (setting.default, "default", ROOT))
-        if setting.kind in ("path", "folder") and value:
+        if is_path(setting, value):
             value = os.path.normpath(os.path.join(folder, value))
         if value == "" and setting.default == "":
             values[key] = ""

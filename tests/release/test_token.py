@@ -216,7 +216,7 @@ class TokenSigning(unittest.TestCase):
     def test_token_signature_is_time_stamped(self):
         with TimeStampServer(self.certs) as server:
             out, run = self.release("token-stamped", pkcs11_module=MODULE, key=KEY,
-                                    cert=self.cert("signer.pem"), password=PIN,
+                                    cert=self.cert("signer.pem"), pin=PIN,
                                     timestamp_url=server.url)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             self.assertTrue(server.connections.is_set())
@@ -407,12 +407,14 @@ class TokenRefusals(unittest.TestCase):
             ("fixed signing time after the expiry", token, {"SOURCE_DATE_EPOCH": in_a_month},
              "lies after the certificate's expiry on"),
             ("unknown purpose", but(purpose="company"), {},
-             "VARNOKE_SIGN_PURPOSE 'company' is not auto"),
+             "VARNOKE_SIGN_PURPOSE 'company' is none of auto, individual or commercial"),
             ("descriptor not open", but(password=None, password_fd="7"), {},
              "VARNOKE_SIGN_PASSWORD_FD '7' is not a descriptor open for reading"),
-            ("descriptor and environment", but(password_fd="0"), {},
-             "give the password either in VARNOKE_SIGN_PASSWORD or through "
+            ("descriptor and environment", but(password_fd="3"), {},
+             "give the password either in the environment (VARNOKE_SIGN_PASSWORD) or through "
              "VARNOKE_SIGN_PASSWORD_FD, not both"),
+            ("PIN under both names", but(pin=PIN), {},
+             "give the PIN either in VARNOKE_SIGN_PIN or in VARNOKE_SIGN_PASSWORD, not both"),
             ("osslsigncode too old", token, {"PATH": self.old_signer + os.pathsep +
                                              os.environ["PATH"]},
              "signing with a token (VARNOKE_SIGN_PKCS11_MODULE) needs osslsigncode 2.5 or "
@@ -437,17 +439,18 @@ class TokenRefusals(unittest.TestCase):
 
     def test_password_as_make_argument_is_refused(self):
         env = release_env(os.path.join(self.work, "make-refused"), {}, None)
-        for target in ("release", "cd", "build"):
-            with self.subTest(target):
-                run = subprocess.run(["make", "-C", SOURCE, target, "VARNOKE_SIGN_PASSWORD=" + PIN,
+        for target, variable in (("release", "VARNOKE_SIGN_PASSWORD"), ("cd", "VARNOKE_SIGN_PASSWORD"),
+                                 ("build", "VARNOKE_SIGN_PASSWORD"), ("release", "VARNOKE_SIGN_PIN")):
+            with self.subTest(target=target, variable=variable):
+                run = subprocess.run(["make", "-C", SOURCE, target, f"{variable}={PIN}",
                                       "BUILD=" + os.path.join(self.work, "make-refused-build")],
                                      env=env, capture_output=True, text=True)
                 self.assertEqual(run.returncode, 2)
-                self.assertIn("*** VARNOKE_SIGN_PASSWORD is given as an argument of make, which "
-                              "every local user can read while it runs: give it in the "
-                              "environment (export it, or VARNOKE_SIGN_PASSWORD=... make "
-                              "release) or through a descriptor (make release "
-                              "VARNOKE_SIGN_PASSWORD_FD=3 3<file).  Stop.", run.stderr)
+                self.assertIn(f"*** {variable} is given as an argument of make, which every "
+                              f"local user can read while it runs: give it in the environment "
+                              f"(export it, or {variable}=... make release) or through a "
+                              f"descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file).  "
+                              f"Stop.", run.stderr)
                 self.assertNotIn("==>", run.stdout)  # nothing ran
 
     def test_pin_shows_in_no_arguments_and_no_other_tools_environment(self):
