@@ -310,6 +310,7 @@ class PinWatch(threading.Thread):
                             self.found.append(("environment", pid, cmdline))
                 except OSError:
                     pass
+            time.sleep(0.005)  # a short breath, so that the watch leaves the run a core
 
     def summary(self):
         programs = sorted({os.path.basename(program) for _, program in self.seen})
