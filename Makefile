@@ -19,6 +19,12 @@ SETTINGS = $(filter VARNOKE_%,$(.VARIABLES))
 empty :=
 space := $(empty) $(empty)
 SETTINGS_ORIGINS := $(foreach s,$(SETTINGS),$(s)=$(subst $(space),_,$(origin $(s))))
+# A password or PIN typed as make's argument stays in make's command line,
+# which every local user can read for the whole run. Looked at here, before
+# the loop below makes every given setting an override.
+$(foreach s,VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN,\
+  $(if $(and $(filter command line,$(origin $(s))),$(value $(s))),\
+    $(error $(s) is given as an argument of make, which every local user can read while it runs: give it in the environment (export it, or $(s)=... make release) or through a descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file))))
 # A value is taken as it was typed: make would otherwise read a "$" in it as
 # the start of a make variable.
 $(foreach s,$(SETTINGS) PRODUCT,$(if $(filter command line environment,$(origin $(s))),\
@@ -31,7 +37,7 @@ SETTINGS_TOOL = /usr/bin/python3 -m tools.settings
 CHECK_SETTINGS = mkdir -p $(1) && $(SETTINGS_TOOL) check --line --out $(1)/checked-settings.json
 CMAKE_ARGS = '-UVARNOKE_*' -DVENDOR_SETTINGS_FILE=$(abspath $(1))/checked-settings.json
 # Tools that do not sign get no password, nor make's flags that may hold it.
-NO_PASSWORD = env -u VARNOKE_SIGN_PASSWORD -u MAKEFLAGS -u MFLAGS
+NO_PASSWORD = env -u VARNOKE_SIGN_PASSWORD -u VARNOKE_SIGN_PIN -u MAKEFLAGS -u MFLAGS
 # Each architecture has a build folder of its own: the 32-bit setup.exe
 # lands in $(BUILD)/win, the 64-bit one (VARNOKE_ARCH=x64, or arch in the
 # product file) in $(BUILD)/win64.
@@ -76,7 +82,7 @@ demo: build
 # those that share a prefix take its lock (CTest's RESOURCE_LOCK), so the
 # ones that share nothing run side by side.
 test:
-	@scripts/install-deps.sh test
+	@scripts/install-deps.sh test $(BUILD)
 	@echo "==> configuring and building (host tests and setup.exe)"
 	@$(call CHECK_SETTINGS,$(BUILD))
 	@cmake -S . -B $(BUILD) $(call CMAKE_ARGS,$(BUILD)) >/dev/null

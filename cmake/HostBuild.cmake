@@ -258,6 +258,21 @@ set_tests_properties(release_shared PROPERTIES
   TIMEOUT 300
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-shared")
 
+# Signing with a key on a SoftHSM token made by the test, its refusals and
+# the PIN watch; and the signing paths again with Debian 12's osslsigncode
+# 2.5, which scripts/install-deps.sh test BUILD_DIR unpacks into the build
+# folder. No Wine: they run beside the other suites.
+add_test(NAME release_token
+  COMMAND ${PYTHON3} -m tests.release.test_token TokenSigning TokenRefusals
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME release_token_osslsigncode_2_5
+  COMMAND ${PYTHON3} -m tests.release.test_token TokenSigningDebian12
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_token release_token_osslsigncode_2_5 PROPERTIES
+  LABELS release
+  TIMEOUT 600
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}")
+
 # The vendor's settings: each refusal, and the builds they give.
 add_test(NAME vendor_settings
   COMMAND ${PYTHON3} -m tests.check_settings

@@ -1,6 +1,10 @@
 #!/bin/bash
 # Installs the Debian packages a task needs, when they are missing.
 # usage: scripts/install-deps.sh build|test|demo|release
+#        scripts/install-deps.sh test BUILD_DIR
+# With a build folder, "test" also puts Debian 12's own osslsigncode (2.5),
+# taken out of its package, in BUILD_DIR/osslsigncode-2.5, so that the
+# signing tests run against it as well as against the installed one.
 # The Windows half (Wine) needs the i386 architecture, which is added first.
 set -euo pipefail
 
@@ -16,17 +20,39 @@ wine=(wine wine32:i386 wine64 locales xvfb xauth xdotool imagemagick fonts-wine
       libxxf86vm1:i386 libfreetype6:i386 libfontconfig1:i386)
 resources=(icoutils)
 fuzz=(clang libclang-rt-14-dev)
-sign=(osslsigncode openssl xorriso)
+# Signing, also with a key on a token (OpenSSL's pkcs11 engine, which
+# osslsigncode loads, and the token check's PKCS#11 and X.509 readers); the
+# tests make their tokens with SoftHSM and OpenSC's pkcs11-tool.
+sign=(osslsigncode openssl xorriso libengine-pkcs11-openssl python3-pykcs11
+      python3-cryptography)
+token=(softhsm2 opensc)
 bench=(nsis)
 
 case "${1:-}" in
   build)   wanted=("${build[@]}") ;;
   demo)    wanted=("${build[@]}" "${wine[@]}") ;;
   release) wanted=("${build[@]}" "${sign[@]}") ;;
-  test)    wanted=("${build[@]}" "${unit[@]}" "${wine[@]}" "${resources[@]}" "${fuzz[@]}" "${sign[@]}") ;;
+  test)    wanted=("${build[@]}" "${unit[@]}" "${wine[@]}" "${resources[@]}" "${fuzz[@]}"
+                    "${sign[@]}" "${token[@]}") ;;
   bench)   wanted=("${build[@]}" "${wine[@]}" "${bench[@]}") ;;
   *) echo "usage: $0 build|test|demo|release|bench" >&2; exit 2 ;;
 esac
+
+# Debian 12's osslsigncode, unpacked (not installed) into the build folder.
+osslsigncode_debian12=2.5-4
+old_signer() {
+  local folder=$1/osslsigncode-2.5
+  [ ! -x "$folder/usr/bin/osslsigncode" ] || return 0
+  echo "==> fetching osslsigncode $osslsigncode_debian12 (Debian 12's) into $folder"
+  rm -rf "$folder" && mkdir -p "$folder/package"
+  if (cd "$folder/package" && apt-get download -q "osslsigncode=$osslsigncode_debian12" \
+        >/dev/null 2>&1) &&
+     dpkg-deb -x "$folder"/package/osslsigncode_*.deb "$folder"; then
+    rm -rf "$folder/package"
+  else
+    echo "warning: osslsigncode $osslsigncode_debian12 could not be fetched (apt-cache madison osslsigncode lists what the package sources offer); the signing tests against it will fail" >&2
+  fi
+}
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -34,7 +60,10 @@ for package in "${wanted[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "$1" != test ] || [ -z "${2:-}" ] || old_signer "$2"
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null; then sudo=(sudo); else
@@ -55,3 +84,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q >/dev/null
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 echo "==> packages installed"
+[ "$1" != test ] || [ -z "${2:-}" ] || old_signer "$2"

@@ -19,7 +19,16 @@
 #   VARNOKE_SIGN_PASSWORD         and key, and its password (none if empty); or
 #   VARNOKE_SIGN_CERT           a PEM certificate (chain) and
 #   VARNOKE_SIGN_KEY              its PEM private key (unencrypted, or
-#                                 encrypted with VARNOKE_SIGN_PASSWORD)
+#                                 encrypted with VARNOKE_SIGN_PASSWORD); or
+#   VARNOKE_SIGN_PKCS11_MODULE  a token's PKCS#11 library; VARNOKE_SIGN_KEY is
+#                                 then the key's pkcs11: URI, VARNOKE_SIGN_CERT
+#                                 a PEM file or the certificate's pkcs11: URI,
+#                                 and VARNOKE_SIGN_PASSWORD the token's PIN
+#   VARNOKE_SIGN_PASSWORD_FD    a descriptor to read the password or PIN from,
+#                                 instead of VARNOKE_SIGN_PASSWORD
+#   VARNOKE_SIGN_PURPOSE        auto (default: commercial when the certificate
+#                                 names an organisation), individual or
+#                                 commercial
 #   VARNOKE_SIGNED_EXE          a setup.exe signed elsewhere, shipped instead of
 #                                 signing here: the build with these same
 #                                 settings, with a valid Authenticode signature
@@ -56,7 +65,29 @@ fail() { echo "release: $*" >&2; exit 1; }
 # make's own flags would carry it too when it was given on make's command
 # line.
 password=${VARNOKE_SIGN_PASSWORD:-}
-unset VARNOKE_SIGN_PASSWORD MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
+password_refusal=
+# A token's PIN may be named so too.
+if [ -n "${VARNOKE_SIGN_PIN:-}" ]; then
+  [ -z "$password" ] ||
+    password_refusal="give the PIN either in VARNOKE_SIGN_PIN or in VARNOKE_SIGN_PASSWORD, not both"
+  password=$VARNOKE_SIGN_PIN
+fi
+# Or it comes through a descriptor the caller opened: read whole and closed
+# at once, so that no tool started below inherits it. Its faults are
+# refused with the signing material's, once the release folder is emptied.
+password_fd=${VARNOKE_SIGN_PASSWORD_FD:-}
+if [ -n "$password_fd" ]; then
+  if [ -n "$password" ]; then
+    password_refusal="give the password either in the environment (VARNOKE_SIGN_PASSWORD) or through VARNOKE_SIGN_PASSWORD_FD, not both"
+  elif ! [[ $password_fd =~ ^[0-9]+$ ]] || ! { true <&"$password_fd"; } 2>/dev/null; then
+    password_refusal="VARNOKE_SIGN_PASSWORD_FD '$password_fd' is not a descriptor open for reading (e.g. VARNOKE_SIGN_PASSWORD_FD=3 with 3<passwordfile or 3<<<\"\$SECRET\")"
+  else
+    IFS= read -r -d '' password <&"$password_fd" || true
+    exec {password_fd}<&-
+    password=${password%$'\n'}  # the line's end a here-string or a file adds
+  fi
+fi
+unset VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 
 mode=${1:-all}
 case "$mode" in all|cd) ;; *) fail "usage: release.sh [cd]" ;; esac
@@ -172,6 +203,8 @@ cd_dir=$VARNOKE_CD_DIR
 pkcs12=$VARNOKE_SIGN_PKCS12
 cert=$VARNOKE_SIGN_CERT
 key=$VARNOKE_SIGN_KEY
+module=$VARNOKE_SIGN_PKCS11_MODULE
+purpose=$VARNOKE_SIGN_PURPOSE
 timestamp=$VARNOKE_SIGN_TIMESTAMP_URL
 timestamp_seconds=$VARNOKE_SIGN_TIMESTAMP_SECONDS
 signed_exe=$VARNOKE_SIGNED_EXE
@@ -212,14 +245,41 @@ pkcs12_refusal() {
   fi
 }
 signing=()
-if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ]; then
+if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ] || [ -n "$module" ]; then
+  [ -z "$password_refusal" ] || fail "$password_refusal"
   # openssl reads a password up to the first line break only, so such a
   # password could never open the file: refused for what it is.
   case "$password" in
     *$'\n'* | *$'\r'*)
       fail "VARNOKE_SIGN_PASSWORD holds a line break: openssl, which checks the certificate, reads a password only up to the first one; give the file a password on one line" ;;
   esac
-  if [ -n "$pkcs12" ]; then
+  feature=sign
+  [ -z "$module" ] || feature=pkcs11
+  osslsigncode_version=$(/usr/bin/python3 -m scripts.osslsigncode_version "$feature") ||
+    fail "$osslsigncode_version"
+  if [ -n "$module" ]; then
+    # A key on a token: the token check loads the library, finds the key,
+    # logs in with the PIN and has the key sign a test message, which the
+    # certificate's public key must verify.
+    [ -z "$pkcs12" ] ||
+      fail "name either VARNOKE_SIGN_PKCS12 or a key on a token (VARNOKE_SIGN_PKCS11_MODULE), not both"
+    [ -n "$key" ] && [ -n "$cert" ] ||
+      fail "VARNOKE_SIGN_PKCS11_MODULE needs VARNOKE_SIGN_KEY, the key's pkcs11: URI, and VARNOKE_SIGN_CERT, its certificate (a PEM file or a pkcs11: URI)"
+    if [[ $cert != pkcs11:* ]]; then
+      [ -f "$cert" ] || fail "certificate file not found: $cert"
+      openssl x509 -in "$cert" -out "$stage/cert.pem" 2>/dev/null ||
+        fail "not a PEM certificate: $cert"
+    fi
+    refusal=$(with_password /usr/bin/python3 -m scripts.token_check "$module" "$key" "$cert" \
+      "$stage/cert.pem" 2>"$stage/token.log") ||
+      fail "${refusal:-the token check failed: $(tail -n 3 "$stage/token.log")}"
+    key_public=$(openssl x509 -in "$stage/cert.pem" -noout -pubkey)
+    # osslsigncode loads OpenSSL's "pkcs11" engine by its name.
+    signing=(-pkcs11module "$module" -key "$key")
+    if [[ $cert == pkcs11:* ]]; then signing+=(-pkcs11cert "$cert"); else signing+=(-certs "$cert"); fi
+  elif [[ $key == pkcs11:* || $cert == pkcs11:* ]]; then
+    fail "VARNOKE_SIGN_KEY or VARNOKE_SIGN_CERT is a pkcs11: URI: name the token's PKCS#11 library in VARNOKE_SIGN_PKCS11_MODULE"
+  elif [ -n "$pkcs12" ]; then
     [ -z "$cert$key" ] || fail "name either VARNOKE_SIGN_PKCS12 or VARNOKE_SIGN_CERT and VARNOKE_SIGN_KEY, not both"
     [ -f "$pkcs12" ] || fail "certificate file not found: $pkcs12"
     pkcs12_read -nokeys -clcerts -out "$stage/cert.pem" || fail "$(pkcs12_refusal)"
@@ -238,9 +298,10 @@ if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ]; then
       fail "cannot read the key $key: wrong password (VARNOKE_SIGN_PASSWORD) or not a PEM key"
     signing=(-certs "$cert" -key "$key")
   fi
-  # osslsigncode reads the password, whole, from its standard input; an
-  # empty password is no password at all to it.
-  [ -z "$password" ] || signing+=(-readpass -)
+  # osslsigncode reads the password, whole, from its standard input, named
+  # as a file: osslsigncode 2.5 takes no "-" for it. An empty password is no
+  # password at all to it.
+  [ -z "$password" ] || signing+=(-readpass /dev/stdin)
   [ "$(openssl x509 -in "$stage/cert.pem" -noout -pubkey)" = "$key_public" ] ||
     fail "the private key does not belong to the certificate"
   openssl x509 -in "$stage/cert.pem" -noout -checkend 0 >/dev/null ||
@@ -252,6 +313,13 @@ if [ -n "$pkcs12" ] || [ -n "$cert" ] || [ -n "$key" ]; then
   if grep -q "X509v3 Key Usage" <<<"$usage" && ! grep -q "Digital Signature" <<<"$usage"; then
     fail "the certificate is not for code signing (its key usage lacks Digital Signature)"
   fi
+  # The purpose the signature states, and the fixed signing time checked
+  # against the certificate's validity.
+  checked=$(/usr/bin/python3 -m scripts.cert_check "$stage/cert.pem" --purpose "$purpose" \
+    --epoch "$epoch" ${timestamp:+--timestamped}) || fail "$checked"
+  purpose=${checked%%$'\n'*}
+  [ "$purpose" = individual ] || signing+=(-comm)
+  [ "$checked" = "$purpose" ] || say "note: ${checked#*$'\n'}"
   # Without a time-stamp server the signature carries the build's fixed
   # time, so that two signed builds of the same sources are identical too.
   if [ -n "$timestamp" ]; then signing+=(-ts "$timestamp"); else signing+=(-time "$epoch"); fi
@@ -315,7 +383,7 @@ if [ -n "$signed_exe" ]; then
   mv "$stage/signed-elsewhere.exe" "$stage/setup.exe"
   say "setup.exe is $signed_exe: this build, signed elsewhere, its signature's digest${sign_ca:+ and chain} checked"
 elif [ ${#signing[@]} -gt 0 ]; then
-  say "signing with Authenticode, SHA-256${timestamp:+, time-stamped by $timestamp}"
+  say "signing with Authenticode, SHA-256, $purpose purpose, osslsigncode $osslsigncode_version${timestamp:+, time-stamped by $timestamp}"
   status=0
   sign sign "${signing[@]}" -h sha256 -n "$product Setup" \
     -in "$stage/setup.exe" -out "$stage/signed.exe" >"$stage/sign.log" 2>&1 || status=$?

@@ -251,8 +251,12 @@ SETTINGS = [
     # scripts/release.sh.
     Setting("sign_pkcs12", "path", "", keep,
             "A PKCS#12 (.pfx, .p12) file with the code-signing certificate and key"),
-    Setting("sign_cert", "path", "", keep, "A PEM certificate (chain), with sign_key"),
-    Setting("sign_key", "path", "", keep, "The PEM private key of sign_cert"),
+    Setting("sign_cert", "path", "", keep,
+            "A PEM certificate (chain), with sign_key; with sign_pkcs11_module also the "
+            "pkcs11: URI of the certificate on the token"),
+    Setting("sign_key", "path", "", keep,
+            "The PEM private key of sign_cert; with sign_pkcs11_module the pkcs11: URI of "
+            "the key on the token"),
     Setting("sign_pkcs11_module", "path", "", keep,
             "The PKCS#11 module of a hardware token that holds the key"),
     Setting("sign_password_fd", "number", "", check_fd,
@@ -278,7 +282,8 @@ SETTINGS = [
     Setting("sign_password", "secret", "", keep,
             "The signing password: only in the environment or through sign_password_fd"),
     Setting("sign_pin", "secret", "", keep,
-            "A token's PIN: only in the environment or through sign_password_fd"),
+            "A token's PIN, as sign_password: only in the environment or through "
+            "sign_password_fd"),
 ]
 BY_KEY = {setting.key: setting for setting in SETTINGS}
 # The order values are checked in: a rule may look at those before it.
@@ -296,8 +301,11 @@ LINE_WHEN_GIVEN = [("version", "version"), ("company", "company"),
                    ("description", "description"), ("copyright", "copyright"),
                    ("manifest", "manifest"), ("notices", "notices")]
 # The release's line (the one with the setup folder) names the signature
-# settings that change what it ships, when given.
-RELEASE_LINE_WHEN_GIVEN = [("signed_exe", "signed elsewhere"), ("sign_ca", "signing CA")]
+# settings that change what it ships or how it signs, when given.
+RELEASE_LINE_WHEN_GIVEN = [("signed_exe", "signed elsewhere"), ("sign_ca", "signing CA"),
+                           ("sign_pkcs11_module", "token library"),
+                           ("sign_purpose", "signing purpose"),
+                           ("sign_password_fd", "password from descriptor")]
 # The keys the launcher's build writes into vendor-settings.json.
 BUILD_KEYS = ["support_email", "product_name", "inf_name", "icon", "arch", "version",
               "company", "description", "copyright", "manifest", "notices"]
@@ -370,13 +378,20 @@ def warn(message):
     print(f"warning: {message}", file=sys.stderr)
 
 
+def is_path(setting, value):
+    """Whether the value is a path to make absolute: a key or certificate on
+    a token is named by a pkcs11: URI instead, kept as it is."""
+    return (setting.kind in ("path", "folder") and value != "" and
+            not (setting.key in ("sign_key", "sign_cert") and value.startswith("pkcs11:")))
+
+
 def given_values(environ=os.environ):
     """{key: value} of the settings given (product file, environment),
     paths absolute, unchecked: for the programs that run what a build made
     (the demo, try-cd), which build nothing themselves."""
     values = {}
     for key, (value, origin, folder) in read_given(environ).items():
-        if BY_KEY[key].kind in ("path", "folder"):
+        if is_path(BY_KEY[key], value):
             value = os.path.normpath(os.path.join(folder, value))
         values[key] = value
     return values
@@ -393,7 +408,7 @@ def resolve(given, release=False, warn=warn, product=None):
         if setting.kind == "secret":
             continue
         value, origin, folder = given.get(key, (setting.default, "default", ROOT))
-        if setting.kind in ("path", "folder") and value:
+        if is_path(setting, value):
             value = os.path.normpath(os.path.join(folder, value))
         if value == "" and setting.default == "":
             values[key] = ""

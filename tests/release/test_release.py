@@ -711,7 +711,7 @@ class Release(unittest.TestCase):
         self.assertEqual(leftovers(out), [])
 
     def test_password_reaches_only_the_signing_tools_and_never_the_disk(self):
-        # Through make's command line, as a vendor types it. Each tool the
+        # Through the environment, as the README gives it. Each tool the
         # run starts is wrapped: the wrapper notes whether the password is in
         # the tool's environment and, once signing starts, whether any file
         # under the run's folders holds it.
@@ -735,13 +735,13 @@ class Release(unittest.TestCase):
             os.chmod(os.path.join(shim, tool), 0o755)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("VARNOKE_") and k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
-        env.update(PATH=shim + os.pathsep + env["PATH"], TMPDIR=tmp)
+        env.update(PATH=shim + os.pathsep + env["PATH"], TMPDIR=tmp,
+                   VARNOKE_SIGN_PASSWORD=AWKWARD_PASSWORD)
         out = os.path.join(run_dir, "release")
         result = subprocess.run(
             ["make", "-C", SOURCE, "release", "RELEASE_DIR=" + out,
              "RELEASE_BUILD_DIR=" + os.path.join(run_dir, "build"),
-             "VARNOKE_SUPPORT_EMAIL=" + EMAIL, "VARNOKE_SIGN_PKCS12=" + self.cert("dollar.p12"),
-             "VARNOKE_SIGN_PASSWORD=" + AWKWARD_PASSWORD],
+             "VARNOKE_SUPPORT_EMAIL=" + EMAIL, "VARNOKE_SIGN_PKCS12=" + self.cert("dollar.p12")],
             env=env, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
         verified = self.verify(os.path.join(out, "setup.exe"))
