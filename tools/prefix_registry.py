@@ -59,13 +59,26 @@ def registry(prefix):
     return keys
 
 
+# Keys Wine writes for itself when one of its own programs first runs in a
+# prefix (the console host's defaults, the debugger's settings), whatever
+# the installation did: never the product's.
+WINE_OWN_KEYS = ("HKCU\\Console", "HKCU\\Software\\Wine")
+
+
+def wine_own(key):
+    return any(key.lower() == own.lower() or key.lower().startswith(own.lower() + "\\")
+               for own in WINE_OWN_KEYS)
+
+
 def added(before, after):
     """[(key, {name: data}, new)]: keys that are new (new True), with all
     their values, and keys that were there, with the values that are new.
     (Values that only changed are left out: Wine itself rewrites some at
-    every start.)"""
+    every start; so are the keys Wine writes for its own programs.)"""
     found = []
     for key in sorted(after, key=str.lower):
+        if wine_own(key):
+            continue
         old = before.get(key)
         values = {name: data for name, data in after[key].items()
                   if old is None or name not in old}
