@@ -12,7 +12,6 @@ import http.server
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -76,7 +75,12 @@ def make_certificates(folder):
         subprocess.run(["openssl", *common, "-out", name, "-passout", "env:P12_PASSWORD"],
                        cwd=folder, check=True, env=dict(os.environ, P12_PASSWORD=password),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A time-stamping authority's certificate, issued by the same CA.
+    make_time_stamping_authority(folder)
+
+
+def make_time_stamping_authority(folder):
+    """A time-stamping authority's certificate, issued by the CA in `folder`
+    (ca.pem, ca.key), and the configuration TimeStampServer runs it with."""
     with open(os.path.join(folder, "tsa.ext"), "w") as f:
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=critical,timeStamping\n")

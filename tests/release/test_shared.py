@@ -44,7 +44,8 @@ def image_setup_exe(iso, folder):
     return read(target)
 
 
-class SharedBuildFolder(unittest.TestCase):
+class InWorkFolder(unittest.TestCase):
+    """A test class with a folder of its own under WORK."""
     @classmethod
     def setUpClass(cls):
         os.makedirs(WORK, exist_ok=True)
@@ -54,6 +55,8 @@ class SharedBuildFolder(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
+
+class SharedBuildFolder(InWorkFolder):
     def test_two_products_released_together_each_ship_their_own(self):
         # Release folders in different parent folders, one build folder, as
         # two vendors' `make release RELEASE_DIR=...` share build/release.
@@ -187,16 +190,7 @@ class TryCdBesideARelease(unittest.TestCase):
         self.assertEqual(read(os.path.join(disc, "README.TXT")), b"the new release\n")
 
 
-class OnlyWhatTheKitMade(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(WORK, exist_ok=True)
-        cls.work = tempfile.mkdtemp(dir=WORK)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
+class OnlyWhatTheKitMade(InWorkFolder):
     def release(self, out, **settings):
         return subprocess.run([RELEASE], env=clean_env(
             RELEASE_DIR=out, RELEASE_BUILD_DIR=out + "-build", **settings),

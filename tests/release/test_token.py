@@ -17,8 +17,9 @@ import threading
 import time
 import unittest
 
-from tests.release.test_release import (EMAIL, SOURCE, TSA_CONFIG, WORK, TimeStampServer,
-                                        openssl, openssl_time, read, release_state)
+from tests.release.test_release import (EMAIL, SOURCE, WORK, TimeStampServer,
+                                        make_time_stamping_authority, openssl,
+                                        openssl_time, read, release_state)
 
 MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 # Debian 12's osslsigncode, unpacked into the build folder.
@@ -87,19 +88,7 @@ def make_token(folder):
             "-passout", "pass:" + PIN, cwd=folder)
     openssl("pkey", "-in", "file.key", "-aes256", "-out", "file-encrypted.key",
             "-passout", "pass:" + PIN, cwd=folder)
-    # A time-stamping authority's certificate, for test_release's server.
-    with open(os.path.join(folder, "tsa.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=critical,timeStamping\n")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-            "-subj", "/CN=Varnoke Test TSA", cwd=folder)
-    openssl("x509", "-req", "-in", "tsa.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "tsa.ext", "-out", "tsa.pem",
-            cwd=folder)
-    with open(os.path.join(folder, "tsa.cnf"), "w") as f:
-        f.write(TSA_CONFIG.format(folder=folder))
-    with open(os.path.join(folder, "tsa.serial"), "w") as f:
-        f.write("01\n")
+    make_time_stamping_authority(folder)
     openssl("x509", "-in", "signer.pem", "-outform", "DER", "-out", "signer.der", cwd=folder)
     tool(*p11, "--write-object", os.path.join(folder, "signer.der"), "--type", "cert",
          "--id", "01", "--label", "signkey", env=env)
