@@ -122,6 +122,11 @@ add_test(NAME icon_tool
   COMMAND ${PYTHON3} -m tests.icontool_test
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(icon_tool PROPERTIES LABELS exe)
+# The registry changes the demo and `make try-cd` list, from Wine's files.
+add_test(NAME prefix_registry
+  COMMAND ${PYTHON3} -m tests.prefix_registry_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(prefix_registry PROPERTIES LABELS exe)
 
 # setup.exe under Wine, headless: the 32-bit program in a 32-bit prefix and
 # in a 64-bit one (where it runs under WoW64 as on 64-bit Windows), the
@@ -354,3 +359,15 @@ set_tests_properties(e2e_i18n_suite PROPERTIES
   RESOURCE_LOCK "wine_prefix_i18n;i18n_builds"
   FIXTURES_REQUIRED i18n_builds
   ENVIRONMENT "SETUP_EXE=${I18N_VENDOR_DIR}/setup.exe;RECORDER_EXE=${I18N_VENDOR_DIR}/recorder.exe;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-i18n;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};LANG=C.UTF-8;LC_ALL=C.UTF-8")
+
+# The longest tests, and the heads of the chains of tests that share a
+# prefix, start first: CTest starts tests in order of their cost, and
+# without one (a fresh build folder has no record of earlier runs) in the
+# order above, which would leave the longest for last. The figures are
+# their seconds on a 2-core machine.
+set_tests_properties(e2e_recovery PROPERTIES COST 160)
+set_tests_properties(release_signing PROPERTIES COST 120)
+set_tests_properties(e2e_i18n PROPERTIES COST 110)
+set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
+set_tests_properties(release_try_cd e2e_wine64_x64 release_token PROPERTIES COST 40)
+set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 25)
