@@ -26,6 +26,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 from tests.check_settings import PYTHON3, SOURCE, WORK, build, configure
+from tools import settings as settings_module
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import vendortext  # noqa: E402
@@ -133,6 +134,47 @@ class Refusals(unittest.TestCase):
                 self.assertNotEqual(code, 0, f"{what}: accepted")
                 self.assertIn(words, message)
                 self.assertIn(setting, message)
+
+    def test_bidirectional_controls_from_a_product_file(self):
+        # The same refusals when the texts come from the vendor's product
+        # file: one line naming the file and the key; the joiners pass.
+        notices = self.notices()
+        base = f'version = "1.0"\ncompany = "Acme"\nnotices = "{notices}"\n'
+        cases = [
+            # (key, value, U+XXXX of the control; None: accepted)
+            ("product_name", "\u200e\u200eAcme", "U+200E"),
+            ("company", "Acme\u200f", "U+200F"),
+            ("description", "\u202bAcme Setup\u202c", "U+202B"),
+            ("copyright", "\u00a9 \u2067Acme\u2069", "U+2067"),
+            ("description", "\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647", None),
+        ]
+        for key, value, control in cases:
+            with self.subTest(key=key, control=control):
+                path = os.path.join(self.work, "product.toml")
+                text = base.replace(f'{key} = "Acme"\n', "") if key == "company" else base
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text + f'{key} = "{value}"\n')
+                given = settings_module.read_given({"PRODUCT": path})
+                try:
+                    settings_module.resolve(given, warn=lambda message: None, product=path)
+                except settings_module.Refused as refusal:
+                    message = str(refusal)
+                    self.assertIsNotNone(control, message)
+                    self.assertNotIn("\n", message)
+                    self.assertTrue(message.startswith(f"{path}: {key}: "), message)
+                    self.assertIn(f"bidirectional control ({control} at character", message)
+                else:
+                    self.assertIsNone(control, f"{key} with {control} accepted")
+        # A caption in a notice the product file names: the file and its line.
+        path = os.path.join(self.work, "product.toml")
+        folder = self.notices(he_txt="Caption: \u05d0\u200e\u200e\n\n\u05d1\n")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f'notices = "{folder}"\n')
+        with self.assertRaises(settings_module.Refused) as refused:
+            settings_module.resolve(settings_module.read_given({"PRODUCT": path}),
+                                    warn=lambda message: None, product=path)
+        self.assertIn(f"{path}: notices: VARNOKE_NOTICES: he.txt line 1: the caption holds a "
+                      "bidirectional control (U+200E", str(refused.exception))
 
     def test_refused_notices_name_the_file_and_the_line(self):
         nine = "".join(f"line {n}\n" for n in range(1, 10))
