@@ -359,6 +359,32 @@ class Tool(unittest.TestCase):
         for alias in vendortext.ALIASES:
             self.assertIn(vendortext.TAGS[alias][0], canonical, alias)
 
+    def test_vendor_guide_holds_the_parent_table_of_the_code(self):
+        # The choice's parent chain is written once, as a table in the
+        # launcher; the guide shows the same rows, each identifier by the tag
+        # the settings give it.
+        with open(os.path.join(SOURCE, "launcher", "notice_choice.cpp")) as f:
+            code = f.read()
+        table = code[code.index("constexpr Parent Parents[]"):]
+        table = table[:table.index("};")]
+        in_code = {int(child, 16): int(parent, 16) for child, parent in
+                   re.findall(r"\{0x([0-9A-F]{4}), (?:0x)?([0-9A-F]+)\}", table)}
+        with open(os.path.join(SOURCE, "docs", "vendor-guide.md"), encoding="utf-8") as f:
+            guide = f.read()
+        rows = guide[guide.index("| identifier | its parent |"):].split("\n\n")[0]
+        in_guide = {}
+        for line in rows.splitlines()[2:]:
+            children, parent = line.strip("|").split("|")
+            named = re.findall(r"([A-Za-z-]+) \(0x([0-9A-F]{4})\)", children + parent)
+            for tag, value in named:
+                self.assertEqual(vendortext.TAGS[tag][0], int(value, 16), line)
+            parent_id = int(named[-1][1], 16) if parent.strip() != "none" else 0
+            for tag, value in re.findall(r"([A-Za-z-]+) \(0x([0-9A-F]{4})\)", children):
+                self.assertNotIn(int(value, 16), in_guide, line)
+                in_guide[int(value, 16)] = parent_id
+        self.assertEqual(len(in_code), 30)
+        self.assertEqual(in_guide, in_code)
+
     def test_header_spells_utf16_with_single_carriage_returns(self):
         with tempfile.TemporaryDirectory() as work:
             write_notices(work, {"en.txt": "A {inf}\r\n\r\n\U0001F4E6 {email}\r\n",
