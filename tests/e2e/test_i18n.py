@@ -40,10 +40,17 @@ SOURCE = os.environ.get("SOURCE_DIR", os.getcwd())
 # The builds are those of tests/check_i18n_settings.py where it has made
 # them (the same folders and settings): then only the probe and the
 # stand-in handler are compiled here.
-WORK = os.environ.get("WORK_DIR", os.path.join(SOURCE, "build", "settings-builds", "i18n"))
-PREFIX = os.environ.get("E2E_PREFIX", os.path.join(SOURCE, "build", "wine-prefix-i18n"))
+# The folders may be given relative to the current one (as the vendor
+# guide's preview command does): the programs run in folders of their own.
+WORK = os.path.abspath(os.environ.get("WORK_DIR", os.path.join(SOURCE, "build",
+                                                               "settings-builds", "i18n")))
+PREFIX = os.path.abspath(os.environ.get("E2E_PREFIX", os.path.join(SOURCE, "build",
+                                                                   "wine-prefix-i18n")))
 ARCH = os.environ.get("E2E_ARCH", "win32")
 SCREENSHOT_DIR = os.environ.get("SCREENSHOT_DIR", "")
+if SCREENSHOT_DIR:
+    SCREENSHOT_DIR = os.path.abspath(SCREENSHOT_DIR)
+    os.makedirs(SCREENSHOT_DIR, exist_ok=True)
 LOCALES = os.path.join(WORK, "locale")
 NOTICES = os.path.join(SOURCE, "examples", "notices")
 
