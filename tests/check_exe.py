@@ -584,6 +584,26 @@ def check_sections_in_file(pe, data):
     return not faults, found
 
 
+def linker_dos_program():
+    """The 64 bytes ld writes behind the MZ header: the same instructions as
+    the build's own DOS program (print a text, exit with status 1), with its
+    message right behind them, then zeros."""
+    code = compact_headers.DOS_CODE
+    message_at = len(code).to_bytes(2, "little")  # offsets count from the code's start
+    program = code[:3] + message_at + code[5:] + LINKER_DOS_TEXT + b".\r\r\n$"
+    return program + bytes(compact_headers.MZ_HEADER_SIZE - len(program))
+
+
+def runs_linker_dos_program(pe, data):
+    """Whether DOS runs ld's program as ld wrote it: the load image starts
+    behind the 64-byte header (four header paragraphs), execution at its
+    first byte, and the bytes there are ld's, not merely its text."""
+    dos = pe.DOS_HEADER
+    end = compact_headers.MZ_HEADER_SIZE
+    return (dos.e_cparhdr == end // 16 and dos.e_cs == 0 and dos.e_ip == 0
+            and bytes(data[end:2 * end]) == linker_dos_program())
+
+
 def check_dos_program(pe, data):
     """The MZ header holds the DOS program the build writes, the only code
     of the file that no other row looks at, run as it is when the file is
@@ -594,7 +614,7 @@ def check_dos_program(pe, data):
     lfanew = pe.DOS_HEADER.e_lfanew
     end = compact_headers.MZ_HEADER_SIZE
     if lfanew != end:
-        kept = lfanew == 2 * end and LINKER_DOS_TEXT in data[end:lfanew]
+        kept = lfanew == 2 * end and runs_linker_dos_program(pe, data)
         return kept, (f"PE header at 0x{lfanew:X}, "
                       + ("ld's DOS part" if kept else "an unknown DOS part"))
     expected = compact_headers.dos_header(lfanew)

@@ -274,12 +274,26 @@ class SixtyFourBit(Planted):
         # rewrite gains no block.
         self.assert_row(self.image, "DOS program", True, "PE header at 0x80, ld's DOS part")
 
-        def other_text(pe, data):
-            at = data.find(check_exe.LINKER_DOS_TEXT)
-            data[at:at + 4] = b"That"
-            reseal(pe, data)
-        self.assert_row(self.changed(self.image, other_text), "DOS program", False,
-                        "an unknown DOS part")
+        def patched(offset, new_bytes):
+            def change(pe, data):
+                at = data.find(check_exe.LINKER_DOS_TEXT) if offset is None else offset
+                data[at:at + len(new_bytes)] = new_bytes
+                reseal(pe, data)
+            return change
+
+        # ld's text kept in each, the program around it changed.
+        cases = [
+            ("another text", patched(None, b"That")),
+            ("the message read from another offset", patched(0x43, b"\x10")),
+            ("another exit call", patched(0x4A, b"\x00")),
+            ("bytes after the message", patched(0x7C, b"\xCC")),
+            ("execution starting elsewhere (e_ip)", patched(0x14, b"\x02")),
+            ("the load image starting elsewhere (e_cparhdr)", patched(0x08, b"\x02")),
+        ]
+        for what, change in cases:
+            with self.subTest(what):
+                self.assert_row(self.changed(self.image, change), "DOS program", False,
+                                "an unknown DOS part")
 
     def test_overlapping_address_tables_fail(self):
         path = os.path.join(self.work, "overlapping.exe")
