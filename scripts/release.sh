@@ -338,6 +338,8 @@ if [ -n "$signed_exe" ]; then
   [ ${#signing[@]} -eq 0 ] ||
     fail "name either VARNOKE_SIGNED_EXE (a setup.exe signed elsewhere) or a key to sign with here, not both"
   [ -f "$signed_exe" ] || fail "signed file not found: $signed_exe (VARNOKE_SIGNED_EXE)"
+  osslsigncode_version=$(/usr/bin/python3 -m scripts.osslsigncode_version check) ||
+    fail "$osslsigncode_version"
   cp -- "$signed_exe" "$stage/signed-elsewhere.exe"
   refusal=$(signed_check signature "$stage/signed-elsewhere.exe" ${sign_ca:+--ca "$sign_ca"}) ||
     fail "$refusal"
