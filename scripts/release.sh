@@ -76,6 +76,12 @@ fi
 # at once, so that no tool started below inherits it. Its faults are
 # refused with the signing material's, once the release folder is emptied.
 password_fd=${VARNOKE_SIGN_PASSWORD_FD:-}
+# The descriptor may be named in the product file too (sign_password_fd).
+# A product file the settings refuse is refused below, with the rest.
+if [ -z "$password_fd" ] && [ -n "${PRODUCT:-}" ]; then
+  password_fd=$(/usr/bin/python3 -m tools.settings get sign_password_fd 2>/dev/null) ||
+    password_fd=
+fi
 if [ -n "$password_fd" ]; then
   if [ -n "$password" ]; then
     password_refusal="give the password either in the environment (VARNOKE_SIGN_PASSWORD) or through VARNOKE_SIGN_PASSWORD_FD, not both"
