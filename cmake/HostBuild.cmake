@@ -245,14 +245,20 @@ set_tests_properties(release_signing PROPERTIES
   RESOURCE_LOCK wine-prefix-release
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-release")
 
-# A release around a setup.exe signed elsewhere, and each refusal: no Wine.
+# A release around a setup.exe signed elsewhere, and each refusal; and its
+# checks again with Debian 12's osslsigncode 2.5 (see release_token below).
+# No Wine.
 add_test(NAME release_signed_elsewhere
-  COMMAND ${PYTHON3} -m tests.release.test_signed_exe
+  COMMAND ${PYTHON3} -m tests.release.test_signed_exe SignedElsewhere
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(release_signed_elsewhere PROPERTIES
+add_test(NAME release_signed_elsewhere_osslsigncode_2_5
+  COMMAND ${PYTHON3} -m tests.release.test_signed_exe SignedElsewhereDebian12
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_signed_elsewhere release_signed_elsewhere_osslsigncode_2_5
+  PROPERTIES
   LABELS release
   TIMEOUT 300
-  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-signed-elsewhere")
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-signed-elsewhere;SIGNER_2_5=${CMAKE_BINARY_DIR}/osslsigncode-2.5/usr/bin")
 
 # Releases side by side, and the user's files beside a release: no Wine.
 add_test(NAME release_shared

@@ -22,6 +22,7 @@ import sys
 NEEDS = {
     "sign": ((2, 5), "signing"),
     "pkcs11": ((2, 5), "signing with a token (VARNOKE_SIGN_PKCS11_MODULE)"),
+    "check": ((2, 5), "checking a setup.exe signed elsewhere (VARNOKE_SIGNED_EXE)"),
 }
 
 

@@ -76,6 +76,12 @@ fi
 # at once, so that no tool started below inherits it. Its faults are
 # refused with the signing material's, once the release folder is emptied.
 password_fd=${VARNOKE_SIGN_PASSWORD_FD:-}
+# The descriptor may be named in the product file too (sign_password_fd).
+# A product file the settings refuse is refused below, with the rest.
+if [ -z "$password_fd" ] && [ -n "${PRODUCT:-}" ]; then
+  password_fd=$(/usr/bin/python3 -m tools.settings get sign_password_fd 2>/dev/null) ||
+    password_fd=
+fi
 if [ -n "$password_fd" ]; then
   if [ -n "$password" ]; then
     password_refusal="give the password either in the environment (VARNOKE_SIGN_PASSWORD) or through VARNOKE_SIGN_PASSWORD_FD, not both"
@@ -338,6 +344,8 @@ if [ -n "$signed_exe" ]; then
   [ ${#signing[@]} -eq 0 ] ||
     fail "name either VARNOKE_SIGNED_EXE (a setup.exe signed elsewhere) or a key to sign with here, not both"
   [ -f "$signed_exe" ] || fail "signed file not found: $signed_exe (VARNOKE_SIGNED_EXE)"
+  osslsigncode_version=$(/usr/bin/python3 -m scripts.osslsigncode_version check) ||
+    fail "$osslsigncode_version"
   cp -- "$signed_exe" "$stage/signed-elsewhere.exe"
   refusal=$(signed_check signature "$stage/signed-elsewhere.exe" ${sign_ca:+--ca "$sign_ca"}) ||
     fail "$refusal"

@@ -20,8 +20,8 @@ those of this build), or the first changed byte and where it lies.
 
 SHOWN is the file's name as the vendor gave it (VARNOKE_SIGNED_EXE), for the
 messages. Exit status 0 when the file passes, 1 with one line on standard
-error when it does not. The osslsigncode program is $OSSLSIGNCODE, else the
-one on PATH.
+error when it does not. The osslsigncode program is the one on PATH, as for
+the release's signing.
 """
 import argparse
 import json
@@ -44,12 +44,12 @@ class Refused(Exception):
 
 
 def osslsigncode(*args):
-    program = os.environ.get("OSSLSIGNCODE") or "osslsigncode"
+    program = "osslsigncode"
     try:
         return subprocess.run([program, *args], capture_output=True, text=True,
                               errors="replace")
     except OSError as e:
-        raise Refused("cannot run %s: %s (OSSLSIGNCODE, or Debian package osslsigncode)"
+        raise Refused("cannot run %s: %s (Debian package osslsigncode)"
                       % (program, e.strerror))
 
 

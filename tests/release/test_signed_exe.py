@@ -5,8 +5,12 @@ way it can fail to be is refused, with release/ left empty. The signatures
 are made here with osslsigncode and the throwaway certificates of the
 signing tests, standing in for the vendor's own tool.
 
+The checks run against the installed osslsigncode and, in the class at the
+end, against Debian 12's own (2.5), put first on PATH for the release and
+here, as a vendor on a stock Debian 12 has it.
+
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR;
-OSSLSIGNCODE names another osslsigncode program for the release and here.
+SIGNER_2_5, the folder of Debian 12's osslsigncode, for that class.
 """
 import os
 import shutil
@@ -20,7 +24,6 @@ from tests.release.test_release import (EMAIL, IMAGE, PASSWORD, extract, make_ce
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
-OSSLSIGNCODE = os.environ.get("OSSLSIGNCODE") or "osslsigncode"
 
 
 def write(path, data):
@@ -29,6 +32,8 @@ def write(path, data):
 
 
 class SignedElsewhere(unittest.TestCase):
+    signer_path = None  # a folder put first on PATH, whose osslsigncode is used
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(WORK, exist_ok=True)
@@ -42,7 +47,7 @@ class SignedElsewhere(unittest.TestCase):
                 cwd=cls.certs)
         # The vendor's build with the default settings, signed elsewhere.
         cls.unsigned = os.path.join(cls.work, "unsigned")
-        run = release(cls.unsigned)
+        run = release(cls.unsigned, path=cls.signer_path)
         assert run.returncode == 0, run.stderr
         cls.unsigned_exe = os.path.join(cls.unsigned, "setup.exe")
         cls.signed_exe = cls.sign(cls.unsigned_exe, "signed.exe")
@@ -65,7 +70,8 @@ class SignedElsewhere(unittest.TestCase):
     @classmethod
     def sign(cls, exe, name):
         out = os.path.join(cls.work, name)
-        subprocess.run([OSSLSIGNCODE, "sign", "-pkcs12", os.path.join(cls.certs, "signer.p12"),
+        signer = os.path.join(cls.signer_path or "", "osslsigncode")
+        subprocess.run([signer, "sign", "-pkcs12", os.path.join(cls.certs, "signer.p12"),
                         "-pass", PASSWORD, "-h", "sha256", "-n", "Varnoke Setup",
                         "-in", exe, "-out", out], check=True, capture_output=True)
         return out
@@ -82,13 +88,17 @@ class SignedElsewhere(unittest.TestCase):
         # An earlier release in the folder: a refusal must leave it empty.
         if not os.path.exists(out):
             shutil.copytree(self.unsigned, out)
-        return out, release(out, settings=settings, **signing)
+        return out, release(out, settings=settings, path=self.signer_path, **signing)
 
     def test_signed_file_ships_unchanged(self):
         # With its chain checked against its CA. (Without a CA the digest
         # alone is checked: the files refused after the build below pass it.)
-        settings = {"VARNOKE_SIGNED_EXE": self.signed_exe, "VARNOKE_SIGN_CA": self.cert("ca.pem")}
-        out, run = self.run_release("shipped", settings)
+        # Both named in a product file, by paths from its own folder.
+        product = os.path.join(self.work, "product.toml")
+        with open(product, "w") as f:
+            f.write(f'signed_exe = "{os.path.basename(self.signed_exe)}"\n'
+                    'sign_ca = "certs/ca.pem"\n')
+        out, run = self.run_release("shipped", {"PRODUCT": product})
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn(f"==> setup.exe is {self.signed_exe}: this build, signed elsewhere, its "
                       "signature's digest and chain checked", run.stdout)
@@ -137,6 +147,20 @@ class SignedElsewhere(unittest.TestCase):
                 self.assertNotIn("building setup.exe", run.stdout)
                 self.assertEqual(release_state(out), [])
 
+    def test_older_osslsigncode_is_refused_naming_the_version(self):
+        old = os.path.join(self.work, "old-signer")
+        os.makedirs(old, exist_ok=True)
+        with open(os.path.join(old, "osslsigncode"), "w") as f:
+            f.write("#!/bin/sh\necho 'osslsigncode 2.4, using:'\n")
+        os.chmod(os.path.join(old, "osslsigncode"), 0o755)
+        out, run = self.run_release("refused-old", {
+            "VARNOKE_SIGNED_EXE": self.signed_exe,
+            "PATH": old + os.pathsep + os.environ["PATH"]})
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertEqual("release: checking a setup.exe signed elsewhere (VARNOKE_SIGNED_EXE) "
+                         "needs osslsigncode 2.5 or newer; this one is 2.4\n", run.stderr)
+        self.assertEqual(release_state(out), [])
+
     def test_another_build_is_refused_naming_what_differs(self):
         acme_cd = os.path.join(self.work, "acme-cd")
         shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), acme_cd,
@@ -177,6 +201,26 @@ class SignedElsewhere(unittest.TestCase):
                 else:
                     self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                     self.assertIn(EMAIL.encode(), read(os.path.join(out, "setup.exe")))
+
+
+class SignedElsewhereDebian12(SignedElsewhere):
+    """The checks with Debian 12's own osslsigncode 2.5: its verify output
+    and remove-signature. The comparison after them, and the signature
+    made here, are the kit's own and checked once, above."""
+    signer_path = os.environ.get("SIGNER_2_5", "")
+    test_another_build_is_refused_naming_what_differs = None
+    test_signature_made_here_is_checked_against_the_ca = None
+    test_older_osslsigncode_is_refused_naming_the_version = None
+
+    @classmethod
+    def setUpClass(cls):
+        signer = os.path.join(cls.signer_path, "osslsigncode")
+        if not cls.signer_path or not os.access(signer, os.X_OK):
+            raise AssertionError(f"'{signer}' is missing: scripts/install-deps.sh test "
+                                 f"BUILD_DIR unpacks Debian 12's osslsigncode there (SIGNER_2_5)")
+        version = subprocess.run([signer, "--version"], capture_output=True, text=True)
+        assert version.stdout.startswith("osslsigncode 2.5,"), version.stdout
+        super().setUpClass()
 
 
 if __name__ == "__main__":

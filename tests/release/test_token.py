@@ -123,8 +123,8 @@ def run_release(out, settings, signer_path=None, secret_fd=None, command=None):
         os.close(read_end)
 
 
-def sign_settings(token_env, **signing):
-    settings = dict(token_env)
+def sign_settings(token_env, product=None, **signing):
+    settings = dict(token_env, **({"PRODUCT": product} if product else {}))
     settings.update({"VARNOKE_SIGN_" + k.upper(): v for k, v in signing.items()})
     return settings
 
@@ -241,12 +241,30 @@ class TokenSigning(unittest.TestCase):
                 self.assertIn(f"Microsoft {shown} Code Signing purpose",
                               self.verify(os.path.join(out, "setup.exe")))
 
+    def test_token_settings_from_a_product_file(self):
+        # The token's settings, the descriptor of the PIN and the purpose in
+        # a product file; the URIs are kept as they are, not taken for paths
+        # from the file's folder.
+        product = os.path.join(self.work, "product.toml")
+        with open(product, "w") as f:
+            f.write(f'sign_pkcs11_module = "{MODULE}"\nsign_key = "{KEY}"\n'
+                    f'sign_cert = "{CERT_ON_TOKEN}"\nsign_password_fd = 3\n'
+                    'sign_purpose = "individual"\n')
+        out, run = self.release("product-file", secret_fd=PIN, product=product)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(f"token library {MODULE} (product file), signing purpose individual "
+                      f"(product file), password from descriptor 3 (product file)", run.stdout)
+        self.assertIn("Microsoft Individual Code Signing purpose",
+                      self.verify(os.path.join(out, "setup.exe")))
+
 
 class TokenSigningDebian12(TokenSigning):
     """The same signing paths with Debian 12's own osslsigncode 2.5."""
     signer_path = DEBIAN12_SIGNER
-    # The purpose is the same -comm flag in both; checked once, above.
+    # The purpose is the same -comm flag in both, and the product file is
+    # read before osslsigncode runs; checked once, above.
     test_purpose_follows_the_certificate_or_the_setting = None
+    test_token_settings_from_a_product_file = None
 
     @classmethod
     def setUpClass(cls):
