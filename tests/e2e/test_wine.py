@@ -10,6 +10,7 @@ setup.exe, or those of VENDOR_SETTINGS (a JSON file) when it is set.
 """
 import json
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -284,6 +285,46 @@ class AdministratorsWayIn(WineTestCase):
         self.assertEqual((result.returncode, result.stdout), (0, "deploy: installed\r\n"),
                          result.stderr[-2000:])
         self.assert_sample_installed()
+
+    def test_documented_command_installs_and_the_documented_query_tells(self):
+        # The handler's command line and the registry query as the vendor
+        # guide gives them to administrators, run as written but for the
+        # install file's path, and for the handler and view the guide names
+        # for this build on 64-bit Windows.
+        with open(os.path.join(SOURCE_DIR, "docs", "vendor-guide.md"), encoding="utf-8") as f:
+            section = f.read().split("### Deploying without the launcher", 1)[1]
+        blocks = re.findall(r"^```\n(.*?)\n```$", section.split("\n## ", 1)[0], re.M | re.S)
+        command = next(b for b in blocks if "InstallHinfSection" in b)
+        query = next(b for b in blocks if b.startswith("reg query "))
+        self.assertTrue(command.startswith("rundll32.exe ") and
+                        command.endswith(" D:\\VARNOKE.INF"), command)
+        self.assertEqual(query, "reg query HKLM\\Software\\Varnoke /v Installed")
+        prompt = []
+        if ARCH == "win64" and LAUNCHER_ARCH == "x86":
+            command = command.replace("rundll32.exe", "%SystemRoot%\\SysWOW64\\rundll32.exe", 1)
+            query += " /reg:32"
+        elif ARCH == "win64":
+            # Wine's cmd is a 32-bit program: the guide's 64-bit prompt is
+            # reached through Sysnative.
+            prompt = ["%SystemRoot%\\Sysnative\\cmd.exe", "/c"]
+            query += " /reg:64"
+        folder = self.folder("Varnoke Guide CD")  # blanks: the guide says to give the short form
+        command = command.replace("D:\\VARNOKE.INF", self.inf_path(folder))
+        self.clear_sample_installation()
+        before = host.wine(["cmd", "/c", query])
+        self.assertEqual(before.returncode, 1, before.stdout + before.stderr[-2000:])
+
+        script = os.path.join(work, "GUIDE.CMD")
+        with open(script, "wb") as f:
+            f.write(b"@" + " ".join(prompt + [command]).encode() + b"\r\n")
+        handler = host.wine(["cmd", "/c", host.windows_path(script)], cwd=work)
+
+        self.assertEqual(handler.returncode, 0, handler.stdout + handler.stderr[-2000:])
+        self.assert_sample_installed()
+        after = host.wine(["cmd", "/c", query])
+        self.assertEqual(after.returncode, 0, after.stdout + after.stderr[-2000:])
+        self.assertIn("Installed", after.stdout)
+        self.assertIn("1.0", after.stdout)
 
     def test_nothing_installed_is_told_by_the_exit_status_alone(self):
         # An install file without the section the handler runs: it installs
