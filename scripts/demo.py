@@ -25,7 +25,7 @@ from tools import prefix_registry, settings as vendor_settings, winehost
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-SAMPLE = os.path.join(ROOT, "examples", "Varnoke Sample CD")
+SAMPLE = os.path.join(ROOT, vendor_settings.BY_KEY["cd_dir"].default)
 
 
 def say(message):
@@ -150,9 +150,10 @@ def main():
         folder = winehost.copy_setup_folder(
             source, os.path.join(demo, os.path.basename(os.path.normpath(source))),
             args.setup_exe)
-        if not vendor_folder and inf != "VARNOKE.INF":
+        if not vendor_folder and inf != vendor_settings.DEFAULT_INF:
             # the vendor's install file, with the sample's text
-            os.rename(os.path.join(folder, "VARNOKE.INF"), os.path.join(folder, inf))
+            os.rename(os.path.join(folder, vendor_settings.DEFAULT_INF),
+                      os.path.join(folder, inf))
         if vendor_folder:
             record = os.path.join(demo, os.path.basename(prefix) + "-vendor-registry.json")
             registry_before = forget_vendor_registry(host, record, view)

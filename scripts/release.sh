@@ -6,6 +6,9 @@
 # usage: release.sh        setup.exe, the CD image and SHA256SUMS
 #        release.sh cd     the CD image alone
 #
+# The settings, from the product file (PRODUCT), the environment or make's
+# command line; tools/settings.py holds each one's default and rule
+# (python3 -m tools.settings keys lists them):
 #   VARNOKE_SUPPORT_EMAIL       the support address in the notice; required
 #                                 when VARNOKE_PRODUCT_NAME is not the
 #                                 default (the default address is Varnoke's)
@@ -14,7 +17,6 @@
 #   VARNOKE_NOTICES, VARNOKE_ARCH
 #                               the product's identity (docs/vendor-guide.md)
 #   VARNOKE_CD_DIR              the setup folder the CD holds beside SETUP.EXE
-#                                 (default: examples/Varnoke Sample CD)
 #   VARNOKE_SIGN_PKCS12         a PKCS#12 (.pfx, .p12) file with certificate
 #   VARNOKE_SIGN_PASSWORD         and key, and its password (none if empty); or
 #   VARNOKE_SIGN_CERT           a PEM certificate (chain) and
@@ -26,9 +28,8 @@
 #                                 and VARNOKE_SIGN_PASSWORD the token's PIN
 #   VARNOKE_SIGN_PASSWORD_FD    a descriptor to read the password or PIN from,
 #                                 instead of VARNOKE_SIGN_PASSWORD
-#   VARNOKE_SIGN_PURPOSE        auto (default: commercial when the certificate
-#                                 names an organisation), individual or
-#                                 commercial
+#   VARNOKE_SIGN_PURPOSE        auto (commercial when the certificate names
+#                                 an organisation), individual or commercial
 #   VARNOKE_SIGNED_EXE          a setup.exe signed elsewhere, shipped instead of
 #                                 signing here: the build with these same
 #                                 settings, with a valid Authenticode signature
@@ -37,7 +38,7 @@
 #                                 must chain to, whoever signed
 #   VARNOKE_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
 #   VARNOKE_SIGN_TIMESTAMP_SECONDS
-#                               how long signing may wait for it (default 60)
+#                               how long signing may wait for it
 #   SOURCE_DATE_EPOCH           the time every date in the image and the
 #                                 signing time are set to (default: the time
 #                                 of the last commit)

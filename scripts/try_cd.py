@@ -203,7 +203,7 @@ def choose_arch(program_path, setting):
         raise CannotTry("VARNOKE_ARCH is %s but the disc's %s is an %s program: make the "
                         "image again (make cd)" % (setting, os.path.basename(program_path),
                                                    found))
-    return found or setting or "x86"
+    return found or setting or settings.BY_KEY["arch"].default
 
 
 # -- the prefix -----------------------------------------------------------
@@ -342,7 +342,7 @@ def try_locked(image, work, timeout, from_release=False):
         host.stop_server()
         before_files, before_keys = snapshot(prefix)
 
-        caption = (label or "Varnoke") + " Setup"
+        caption = (label or settings.DEFAULT_PRODUCT) + " Setup"
         say("AUTORUN.INF: open=%s%s; starting %s\\%s from %s\\ as AutoPlay does"
             % (program, " " + arguments if arguments else "", drive, program, drive))
         unfinished = None

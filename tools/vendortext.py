@@ -1,34 +1,29 @@
 #!/usr/bin/python3
-"""The vendor's texts beyond ASCII: checks them at configure time and turns
-the notices in the user's language into a header of UTF-16 texts.
+"""The vendor's texts beyond ASCII: the rules tools/settings.py checks them
+by, and the notices in the user's language turned into a header of UTF-16
+texts. tools/settings.py is the only reader of the settings; this module
+reads no setting itself.
 
-usage: vendortext.py check-text SETTING MAX_CHARACTERS VALUE
-       vendortext.py check-notices FOLDER INF_NAME EMAIL
-       vendortext.py notices-header FOLDER OUT INF_NAME EMAIL PRODUCT_NAME
-       vendortext.py resources-rc OUT VERSION COMPANY DESCRIPTION COPYRIGHT
-                     PRODUCT_NAME MANIFEST_FILE
-
-check-text refuses a value that is empty, longer than MAX_CHARACTERS, not
+check_text refuses a value that is empty, longer than its limit, not
 UTF-8, or holds a control character, a line break, a bidirectional control
-or an unassigned or private code point. check-notices refuses a folder
+or an unassigned or private code point. read_notices refuses a folder
 without en.txt, a file named by no language tag Windows has a language
 for, two files for one language, and a file that is not UTF-8, holds more
 than MAX_LINES lines, ends in an empty line, has a line over MAX_LINE
 characters once {inf} and {email} are filled in, a control character, an
 unknown {placeholder}, a bad "Caption:" line or a notice that begins with
-a bidirectional control. Each refusal is one line on stderr naming the
-setting, the file and the line, and exit status 1.
+a bidirectional control. Each refusal (Refused) is one line naming the
+setting, the file and the line.
 
-notices-header writes the checked texts with {inf} and {email} filled in,
+notices_header writes the checked texts with {inf} and {email} filled in,
 lines joined by a single carriage return, as char16_t literals of \\x
 escapes only, so that no byte of a text can break the C++ source.
-resources-rc writes the part of the resource script the settings add (the
+resources_rc writes the part of the resource script the settings add (the
 version details, the manifest), its texts as wide strings of \\x escapes
-likewise; an empty VERSION or MANIFEST_FILE leaves that resource out.
+likewise; an empty version or manifest file leaves that resource out.
 """
 import os
 import re
-import sys
 import unicodedata
 
 SETTING = "VARNOKE_NOTICES"
@@ -507,42 +502,3 @@ def resources_rc(version, company, description, copyright, product, manifest):
         out += ["// CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST",
                 f'1 24 "{manifest}"']
     return "\n".join(out) + "\n"
-
-
-def write_if_changed(path, text):
-    """Writes `text` unless the file holds it already, so that a new
-    configure rebuilds nothing."""
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            if f.read() == text.encode("ascii"):
-                return
-    with open(path, "w", encoding="ascii") as f:
-        f.write(text)
-
-
-def main(argv):
-    try:
-        if len(argv) == 5 and argv[1] == "check-text":
-            check_text(argv[2], int(argv[3]), from_argument(argv[2], argv[4]))
-        elif len(argv) == 5 and argv[1] == "check-notices":
-            read_notices(argv[2], argv[3], argv[4])
-        elif len(argv) == 7 and argv[1] == "notices-header":
-            product = from_argument("VARNOKE_PRODUCT_NAME", argv[6])
-            header = notices_header(argv[2], argv[4], argv[5], product)
-            write_if_changed(argv[3], header)
-        elif len(argv) == 9 and argv[1] == "resources-rc":
-            texts = [from_argument(name, value) for name, value in
-                     zip(("VARNOKE_VERSION", "VARNOKE_COMPANY", "VARNOKE_DESCRIPTION",
-                          "VARNOKE_COPYRIGHT", "VARNOKE_PRODUCT_NAME"), argv[3:8])]
-            write_if_changed(argv[2], resources_rc(*texts, argv[8]))
-        else:
-            print(__doc__, file=sys.stderr)
-            return 2
-    except Refused as refusal:
-        print(refusal, file=sys.stderr)
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

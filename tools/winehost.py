@@ -36,7 +36,9 @@ import subprocess
 import tempfile
 import time
 
-NOTICE_TITLE = "Varnoke Setup"
+from tools import settings as vendor_settings_table
+
+NOTICE_TITLE = vendor_settings_table.DEFAULT_PRODUCT + " Setup"
 # The line that ends a notice text Wine's trace cut short.
 TRACE_CUT = "[... Wine's trace shortens the text here: the screenshot shows it whole]"
 
@@ -508,8 +510,8 @@ def call(command, env, cwd=None, timeout=60):
                       err.read().decode("utf-8", "replace"))
 
 
-DEFAULT_SETTINGS = {"support_email": "support@varnoke.com", "product_name": "Varnoke",
-                    "inf_name": "VARNOKE.INF"}
+DEFAULT_SETTINGS = {key: vendor_settings_table.BY_KEY[key].default
+                    for key in ("support_email", "product_name", "inf_name")}
 
 
 def vendor_settings(setup_exe):
