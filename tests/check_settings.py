@@ -296,6 +296,10 @@ class ProductFile(unittest.TestCase):
              "sign_password_fd: VARNOKE_SIGN_PASSWORD_FD '1' is not a file descriptor"),
             ("an unknown purpose", 'sign_purpose = "personal"\n',
              "sign_purpose: VARNOKE_SIGN_PURPOSE 'personal' is none of auto"),
+            ("a detail without a version", 'copyright = "(c) Acme"\n',
+             "copyright: VARNOKE_COPYRIGHT is given without VARNOKE_VERSION"),
+            ("a version without a company", 'version = "1.0"\n',
+             "version: VARNOKE_COMPANY is empty"),
         ]
         for what, text, words in cases:
             with self.subTest(what):
@@ -303,6 +307,17 @@ class ProductFile(unittest.TestCase):
                 self.assertIn(f"{path}: {words}", self.refusal(path))
         missing = os.path.join(self.work, "absent.toml")
         self.assertIn(f"{missing}: cannot read the product file", self.refusal(missing))
+        # Only the release refuses another product's support address.
+        path = self.product('product_name = "Acme"\n')
+        with self.assertRaises(settings_module.Refused) as refused:
+            settings_module.resolve(settings_module.read_given({"PRODUCT": path}),
+                                    release=True, warn=lambda message: None, product=path)
+        self.assertIn(f"{path}: product_name: VARNOKE_PRODUCT_NAME is 'Acme' but "
+                      "VARNOKE_SUPPORT_EMAIL is not set", str(refused.exception))
+        # The same refusals for values given to make name the setting alone.
+        with self.assertRaises(settings_module.Refused) as refused:
+            self.resolve(path, {"VARNOKE_VERSION": "1.0"})
+        self.assertTrue(str(refused.exception).startswith("VARNOKE_COMPANY is empty"))
 
     def test_paths_are_taken_from_the_files_folder(self):
         os.makedirs(os.path.join(self.work, "art"))

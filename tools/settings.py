@@ -419,20 +419,28 @@ def resolve(given, release=False, warn=warn, product=None):
             if origin == "product file":
                 raise Refused(f"{product}: {key}: {refusal}")
             raise
+    def refused(key, message):
+        """A refusal of settings taken together, naming the product file
+        and the key when the value that meets the refusal came from it."""
+        if given.get(key, (None, None))[1] == "product file":
+            return Refused(f"{product}: {key}: {message}")
+        return Refused(message)
+
     if values["version"] == "":
         for key in DETAILS:
             if values[key]:
                 variable = BY_KEY[key].variable
-                raise Refused(f"{variable} is given without VARNOKE_VERSION: the version "
+                raise refused(key, f"{variable} is given without VARNOKE_VERSION: the version "
                               "details are made only with a version, so set VARNOKE_VERSION "
                               f"too (e.g. 1.0) or leave {variable} out")
     elif values["company"] == "":
-        raise Refused("VARNOKE_COMPANY is empty: version details (VARNOKE_VERSION) name the "
-                      "company, e.g. VARNOKE_COMPANY='Acme Ltd'")
+        raise refused("version", "VARNOKE_COMPANY is empty: version details (VARNOKE_VERSION) "
+                      "name the company, e.g. VARNOKE_COMPANY='Acme Ltd'")
     if values["product_name"] != DEFAULT_PRODUCT and values["support_email"] == DEFAULT_EMAIL \
             and "support_email" not in given:
         if release:
-            raise Refused(f"VARNOKE_PRODUCT_NAME is '{values['product_name']}' but "
+            raise refused("product_name",
+                          f"VARNOKE_PRODUCT_NAME is '{values['product_name']}' but "
                           f"VARNOKE_SUPPORT_EMAIL is not set: the default address, "
                           f"{DEFAULT_EMAIL}, is {DEFAULT_PRODUCT}'s support desk; name the "
                           f"address of {values['product_name']}")
