@@ -290,7 +290,10 @@ class AdministratorsWayIn(WineTestCase):
         # The handler's command line and the registry query as the vendor
         # guide gives them to administrators, run as written but for the
         # install file's path, and for the handler and view the guide names
-        # for this build on 64-bit Windows.
+        # for this build on 64-bit Windows. The launcher plays no part: the
+        # run with a vendor's build, in the same prefix, leaves it out.
+        if os.environ.get("VENDOR_SETTINGS"):
+            self.skipTest("the same command and prefix as the sample build's run")
         with open(os.path.join(SOURCE_DIR, "docs", "vendor-guide.md"), encoding="utf-8") as f:
             section = f.read().split("### Deploying without the launcher", 1)[1]
         blocks = re.findall(r"^```\n(.*?)\n```$", section.split("\n## ", 1)[0], re.M | re.S)
