@@ -3,7 +3,10 @@
 CI job or a CTest timeout stops it) breaks none of the runs after it.
 
 It starts the suite as its own child and stops it, by PID, while the suite
-has the recorder standing in for the "install" handler: once with SIGTERM,
+has the recorder standing in for the "install" handler. The runs to be
+stopped go straight to the suite's class that puts the recorder there, so
+that they reach that point within seconds instead of after the rest of the
+suite: once with SIGTERM,
 after which everything of that run must already be gone; once with
 SIGKILL, which nothing can catch, followed at once by the demo (which
 needs the real handler back); and once more with SIGKILL, after which the
@@ -29,7 +32,9 @@ PREFIX = os.path.abspath(os.environ.get("E2E_PREFIX", ""))
 BUILD_DIR = os.environ.get("BUILD_DIR", "")
 SETUP_EXE = os.environ.get("SETUP_EXE", "")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.getcwd())
-# The suite prints this when its stand-in handler has been registered.
+# The suite's class that registers the recorder as the "install" handler;
+# the suite prints its name when that has been done (unittest names a test
+# after its setUpClass has run).
 STOP_AT = "PathHandedToTheShell"
 
 
@@ -97,7 +102,7 @@ class InterruptedRun(unittest.TestCase):
     def start_suite(self):
         log = tempfile.NamedTemporaryFile(prefix="suite-", suffix=".log", delete=False)
         self.addCleanup(os.remove, log.name)
-        child = subprocess.Popen([sys.executable, "-m", "tests.e2e.test_wine"],
+        child = subprocess.Popen([sys.executable, "-m", "tests.e2e.test_wine", STOP_AT],
                                  cwd=SOURCE_DIR, stdin=subprocess.DEVNULL,
                                  stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: child.poll() is None and (child.kill(), child.wait()))
