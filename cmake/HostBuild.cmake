@@ -235,15 +235,25 @@ add_test(NAME fuzz_target_path
           ${CMAKE_BINARY_DIR}/fuzz-corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
 set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
 
-# The release command, with throwaway certificates; one run under Wine.
-add_test(NAME release_signing
-  COMMAND ${PYTHON3} -m tests.release.test_release
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(release_signing PROPERTIES
-  LABELS release
-  TIMEOUT 600
-  RESOURCE_LOCK wine-prefix-release
-  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-release")
+# The release command, with throwaway certificates, in three parts that
+# share nothing (each class makes its certificates and releases in a folder
+# of its own), so that they run side by side: the signing; the CD image, the
+# release folder and the make commands; and the runs under Wine, the only
+# part that uses the prefix.
+foreach(part IN ITEMS "release_signing|Signing" "release_signing_cd|ImageAndFolder"
+                      "release_signing_wine|UnderWine")
+  string(REPLACE "|" ";" parts "${part}")
+  list(GET parts 0 name)
+  list(GET parts 1 class)
+  add_test(NAME ${name}
+    COMMAND ${PYTHON3} -m tests.release.test_release ${class}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES
+    LABELS release
+    TIMEOUT 600
+    ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR};E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-release")
+endforeach()
+set_tests_properties(release_signing_wine PROPERTIES RESOURCE_LOCK wine-prefix-release)
 
 # A release around a setup.exe signed elsewhere, and each refusal; and its
 # checks again with Debian 12's osslsigncode 2.5 (see release_token below).
@@ -371,9 +381,10 @@ set_tests_properties(e2e_i18n_suite PROPERTIES
 # without one (a fresh build folder has no record of earlier runs) in the
 # order above, which would leave the longest for last. The figures are
 # their seconds on a 2-core machine.
-set_tests_properties(e2e_recovery PROPERTIES COST 160)
-set_tests_properties(release_signing PROPERTIES COST 120)
 set_tests_properties(e2e_i18n PROPERTIES COST 110)
+set_tests_properties(e2e_recovery PROPERTIES COST 100)
 set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
+set_tests_properties(release_signing release_signing_wine PROPERTIES COST 60)
+set_tests_properties(release_signing_cd PROPERTIES COST 45)
 set_tests_properties(release_try_cd e2e_wine64_x64 release_token PROPERTIES COST 40)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 25)

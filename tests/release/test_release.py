@@ -5,7 +5,10 @@ thrown away; the only time-stamp servers are the ones started here, on the
 loopback address.
 
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR,
-E2E_PREFIX (the Wine prefix of the end-to-end tests).
+E2E_PREFIX (the Wine prefix of the end-to-end tests). Each test class
+makes what it needs in a folder of its own and CTest runs each as a test of
+its own, side by side (python3 -m tests.release.test_release Signing); only
+UnderWine uses the prefix.
 """
 import hashlib
 import http.server
@@ -281,7 +284,12 @@ def wait_until(condition, timeout, what):
         time.sleep(0.1)
 
 
-class Release(unittest.TestCase):
+class ReleaseTestCase(unittest.TestCase):
+    """Throwaway certificates, an unsigned release and (SIGNED) a signed one,
+    made once for each class in a folder of its own: the classes share
+    nothing, so that CTest runs them side by side."""
+    SIGNED = True
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(dir=WORK)
@@ -290,10 +298,11 @@ class Release(unittest.TestCase):
         make_certificates(cls.certs)
         cls.unsigned_dir = os.path.join(cls.work, "unsigned")
         cls.unsigned_run = release(cls.unsigned_dir)
-        cls.signed_dir = os.path.join(cls.work, "signed")
-        cls.signed_run = release(cls.signed_dir,
-                                 pkcs12=os.path.join(cls.certs, "signer.p12"),
-                                 password=PASSWORD)
+        if cls.SIGNED:
+            cls.signed_dir = os.path.join(cls.work, "signed")
+            cls.signed_run = release(cls.signed_dir,
+                                     pkcs12=os.path.join(cls.certs, "signer.p12"),
+                                     password=PASSWORD)
 
     @classmethod
     def tearDownClass(cls):
@@ -306,7 +315,13 @@ class Release(unittest.TestCase):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", self.cert("ca.pem"),
                                "-in", exe], capture_output=True, text=True)
 
-    # -- without a certificate ------------------------------------------
+
+class Signing(ReleaseTestCase):
+    """Every way of signing, what signing changes, reproducible and
+    time-stamped signatures, the password and key kept out of reach, and the
+    refused signing material."""
+
+    # -- without a certificate ----------------------------------------
     def test_unsigned_release_says_so_and_sums_match(self):
         self.assertEqual(self.unsigned_run.returncode, 0, self.unsigned_run.stderr)
         self.assertIn("NOT signed", self.unsigned_run.stdout)
@@ -322,15 +337,7 @@ class Release(unittest.TestCase):
         self.assertIn(hashlib.sha256(exe).hexdigest(), self.unsigned_run.stdout)
         self.assertNotEqual(self.verify(os.path.join(self.unsigned_dir, "setup.exe")).returncode, 0)
 
-    def test_two_unsigned_builds_are_identical(self):
-        again = os.path.join(self.work, "again")
-        run = release(again)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        for name in ("setup.exe", IMAGE, "SHA256SUMS"):
-            self.assertEqual(read(os.path.join(again, name)),
-                             read(os.path.join(self.unsigned_dir, name)), name)
-
-    # -- signed ---------------------------------------------------------
+    # -- signed -------------------------------------------------------
     def test_pkcs12_signature_verifies(self):
         self.assertEqual(self.signed_run.returncode, 0, self.signed_run.stderr)
         exe = os.path.join(self.signed_dir, "setup.exe")
@@ -427,215 +434,7 @@ class Release(unittest.TestCase):
                                      *check[1:]], capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stderr[-3000:])
 
-    def test_signed_file_runs_under_wine(self):
-        folder = os.path.join(self.work, "Varnoke Signed CD")
-        winehost.copy_setup_folder(os.path.join(SOURCE, "examples", "Varnoke Sample CD"),
-                                   folder, os.path.join(self.signed_dir, "setup.exe"))
-        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
-            run = host.run("setup.exe", folder)
-        self.assertEqual(run.status, 0)
-        self.assertFalse(run.notice_seen, run.notice_texts())
-
-    # -- the support address ---------------------------------------------
-    def test_another_product_must_name_its_own_address(self):
-        acme = {"VARNOKE_PRODUCT_NAME": "Acme", "VARNOKE_INF_NAME": "ACME.INF"}
-        cd = os.path.join(self.work, "acme-cd")
-        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
-                        dirs_exist_ok=True)
-        shutil.copy(os.path.join(cd, "VARNOKE.INF"), os.path.join(cd, "ACME.INF"))
-        acme["VARNOKE_CD_DIR"] = cd
-        cases = [
-            # (what, address, settings, refused)
-            ("Acme without an address", NO_EMAIL, acme, True),
-            ("Acme naming the default address itself", "support@varnoke.com", acme, False),
-            ("Acme with its own address", "help@acme.example", acme, False),
-            ("Varnoke without an address", NO_EMAIL, {}, False),
-        ]
-        for what, email, settings, refused in cases:
-            with self.subTest(what):
-                out = os.path.join(self.work, "address")
-                run = release(out, email=email, settings=settings, mode="cd")
-                if refused:
-                    self.assertNotEqual(run.returncode, 0)
-                    self.assertIn("VARNOKE_SUPPORT_EMAIL is not set", run.stderr)
-                    self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
-                else:
-                    self.assertEqual(run.returncode, 0, run.stderr)
-                    product = settings.get("VARNOKE_PRODUCT_NAME", "Varnoke")
-                    expected = email if email is not NO_EMAIL else "support@varnoke.com"
-                    line = [line for line in run.stdout.splitlines()
-                            if line.startswith("==> settings: ")]
-                    self.assertEqual(len(line), 1, run.stdout)
-                    self.assertIn(f"product {product}", line[0])
-                    self.assertIn(f"support address {expected}"
-                                  + (" (default)" if email is NO_EMAIL else " (environment)"),
-                                  line[0])
-                    shutil.rmtree(out)
-
-    # -- the CD image -----------------------------------------------------
-    def test_image_holds_the_launcher_autorun_and_the_setup_folder(self):
-        iso = os.path.join(self.unsigned_dir, IMAGE)
-        self.assertEqual(image_files(iso), ["/AUTORUN.INF", "/README.TXT", "/SETUP.EXE",
-                                            "/VARNOKE.INF"])
-        info = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"],
-                              capture_output=True, text=True).stdout
-        self.assertIn("Volume Id    : VARNOKE\n", info)
-        joliet = subprocess.run(["xorriso", "-indev", iso, "-toc"],
-                                capture_output=True, text=True)
-        self.assertIn("Joliet", joliet.stdout + joliet.stderr)
-        folder = os.path.join(self.work, "unsigned-cd")
-        extract(iso, folder)
-        self.assertEqual(read(os.path.join(folder, "AUTORUN.INF")),
-                         b"[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\n"
-                         b"label=Varnoke\r\n")
-        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")),
-                         read(os.path.join(self.unsigned_dir, "setup.exe")))
-
-    def test_x64_release_ships_the_64_bit_launcher(self):
-        out = os.path.join(self.work, "x64")
-        result = release(out, settings={"VARNOKE_ARCH": "x64"})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("architecture x64", result.stdout)
-        exe = read(os.path.join(out, "setup.exe"))
-        pe, = struct.unpack_from("<I", exe, 0x3C)
-        machine, = struct.unpack_from("<H", exe, pe + 4)
-        magic, = struct.unpack_from("<H", exe, pe + 24)
-        self.assertEqual((machine, magic), (0x8664, 0x20B))  # x86-64, PE32+
-        self.assertLessEqual(len(exe), 4096)
-        folder = os.path.join(self.work, "x64-cd")
-        extract(os.path.join(out, IMAGE), folder)
-        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")), exe)
-        self.assertEqual(read(os.path.join(folder, "AUTORUN.INF")),
-                         b"[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\n"
-                         b"label=Varnoke\r\n")
-        subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out, check=True,
-                       capture_output=True)
-
-    def test_image_label_and_name_follow_the_product(self):
-        cases = [
-            # (product, volume label, file name)
-            ("Acme", "ACME", "Acme-setup.iso"),
-            ("Acme Tools; v2.0 Professional", "ACME_TOOLS__V2_0", "Acme_Tools__v2.0_Professional-setup.iso"),
-            # Starts with "-": read as an option by any tool that is handed
-            # the name, or the file's name, carelessly.
-            ("--help", "__HELP", "--help-setup.iso"),
-        ]
-        cd = os.path.join(self.work, "label-cd")
-        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
-                        dirs_exist_ok=True)
-        for product, label, name in cases:
-            with self.subTest(product):
-                out = os.path.join(self.work, "label")
-                run = release(out, email="help@acme.example", mode="cd",
-                              settings={"VARNOKE_PRODUCT_NAME": product, "VARNOKE_CD_DIR": cd})
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(release_state(out), sorted([name, "SHA256SUMS"]))
-                info = subprocess.run(["xorriso", "-indev", os.path.join(out, name),
-                                       "-pvd_info"], capture_output=True, text=True).stdout
-                self.assertIn(f"Volume Id    : {label}\n", info)
-                folder = os.path.join(self.work, "label-x")
-                extract(os.path.join(out, name), folder)
-                self.assertIn(f"label={product}\r\n".encode(),
-                              read(os.path.join(folder, "AUTORUN.INF")))
-                shutil.rmtree(out)
-                shutil.rmtree(folder)
-
-    def test_setup_folders_that_cannot_make_a_cd_are_refused(self):
-        cases = [
-            # (what, file to drop, file to add, message)
-            ("no install file", "VARNOKE.INF", None, "holds no VARNOKE.INF"),
-            ("its own SETUP.EXE", None, "SETUP.EXE", "holds its own SETUP.EXE"),
-            ("its own autorun.inf", None, "autorun.inf", "holds its own autorun.inf"),
-        ]
-        for what, drop, add, message in cases:
-            with self.subTest(what):
-                cd = os.path.join(self.work, "bad-cd")
-                shutil.rmtree(cd, ignore_errors=True)
-                shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd)
-                if drop:
-                    os.remove(os.path.join(cd, drop))
-                if add:
-                    with open(os.path.join(cd, add), "w") as f:
-                        f.write("in the way\n")
-                out = os.path.join(self.work, "bad-image")
-                os.makedirs(out, exist_ok=True)
-                with open(os.path.join(out, IMAGE), "w") as f:
-                    f.write("old")
-                run = release(out, settings={"VARNOKE_CD_DIR": cd})
-                self.assertNotEqual(run.returncode, 0)
-                self.assertIn(message, run.stderr)
-                self.assertEqual(os.listdir(out), [])
-
-    def test_cd_runs_as_autoplay_starts_it_under_wine(self):
-        # As AutoPlay does: the image's files on a drive Wine takes for a
-        # CD-ROM, the program named by open= started with the drive's root
-        # as current directory.
-        folder = os.path.join(self.work, "autoplay")
-        extract(os.path.join(self.unsigned_dir, IMAGE), folder)
-        with open(os.path.join(folder, "AUTORUN.INF"), encoding="ascii") as f:
-            autorun = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-        link = os.path.join(PREFIX, "dosdevices", "r:")
-        drives = r"HKLM\Software\Wine\Drives"
-        relay = "shell32.ShellExecuteA"
-        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
-            if os.path.lexists(link):
-                os.remove(link)
-            os.symlink(folder, link)
-            try:
-                host.reg(["add", drives, "/v", "r:", "/d", "cdrom", "/f"])
-                readme = os.path.join(host.unix_path(r"C:\Program Files"), "Varnoke", "README.TXT")
-                if os.path.exists(readme):
-                    os.remove(readme)
-                run = host.run("R:\\" + autorun["open"], folder, debug="+msgbox,+relay",
-                               relay=relay)
-                calls = run.relay_calls(relay)
-                host.wait_for(lambda: os.path.exists(readme), 60, "the installation")
-            finally:
-                host.wine(["reg", "delete", drives, "/v", "r:", "/f"])
-                os.remove(link)
-        self.assertEqual(run.status, 0)
-        self.assertFalse(run.notice_seen, run.notice_texts())
-        self.assertEqual(len(calls), 1, run.stderr[-2000:])
-        self.assertEqual(winehost.relay_text(calls[0][0][2]), "R:\\VARNOKE.INF")
-        self.assertGreater(int(calls[0][1], 16), 32)
-
-    # -- release/ holds one consistent set --------------------------------
-    def test_release_folder_is_consistent_after_any_sequence(self):
-        acme_cd = os.path.join(self.work, "acme-seq-cd")
-        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), acme_cd,
-                        dirs_exist_ok=True)
-        acme = {"VARNOKE_PRODUCT_NAME": "Acme", "VARNOKE_CD_DIR": acme_cd}
-        broken_cd = os.path.join(self.work, "no-inf-cd")
-        os.makedirs(broken_cd, exist_ok=True)
-        signed = dict(pkcs12=self.cert("signer.p12"), password=PASSWORD)
-        steps = [
-            # (what, mode, settings, signing, files afterwards)
-            ("a release", None, {}, {}, ["SHA256SUMS", IMAGE, "setup.exe"]),
-            ("then a signed cd", "cd", {}, signed, ["SHA256SUMS", IMAGE]),
-            ("then another product's release", None, acme, {},
-             ["Acme-setup.iso", "SHA256SUMS", "setup.exe"]),
-            ("then a refused cd", "cd", {"VARNOKE_CD_DIR": broken_cd}, {}, []),
-        ]
-        out = os.path.join(self.work, "sequence")
-        for what, mode, settings, signing, expected in steps:
-            with self.subTest(what):
-                release(out, settings=settings, mode=mode, **signing)
-                self.assertEqual(release_state(out), expected)
-                self.assertEqual(leftovers(out), [])
-
-    def test_interrupted_release_leaves_nothing(self):
-        out = os.path.join(self.work, "interrupted")
-        shutil.copytree(self.unsigned_dir, out)  # an earlier release
-        run = start_release(out)
-        # Stopped while it builds, the script alone.
-        self.assertEqual(run.stdout.readline(), "==> building setup.exe for release\n")
-        os.kill(run.pid, signal.SIGTERM)
-        run.communicate(timeout=60)
-        self.assertNotEqual(run.returncode, 0)
-        self.assertEqual(release_state(out), [])
-        self.assertEqual(leftovers(out), [])
-
-    # -- signing: reproducible, bounded, secrets kept ----------------------
+    # -- signing: reproducible, bounded, secrets kept -----------------
     def test_two_signed_builds_are_identical_and_carry_the_build_time(self):
         commit_time = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"],
                                      capture_output=True, text=True).stdout.strip()
@@ -764,7 +563,223 @@ class Release(unittest.TestCase):
         self.assertIn("VARNOKE_SIGN_PASSWORD holds a line break", run.stderr)
         self.assertEqual(release_state(out), [])
 
-    # -- the make commands ---------------------------------------------------
+    # -- refusals -----------------------------------------------------
+    def test_bad_signing_material_stops_with_a_message_and_no_file(self):
+        cases = [
+            ("missing PKCS#12", dict(pkcs12=self.cert("nowhere.p12"), password=PASSWORD),
+             "certificate file not found"),
+            ("wrong password", dict(pkcs12=self.cert("signer.p12"), password="wrong"),
+             "wrong password"),
+            ("wrong password, older format", dict(pkcs12=self.cert("legacy.p12"),
+                                                  password="wrong"), "wrong password"),
+            ("not a PKCS#12 file", dict(pkcs12=self.cert("not.p12"), password=PASSWORD),
+             "not a PKCS#12 file"),
+            ("not a code-signing certificate",
+             dict(pkcs12=self.cert("webserver.p12"), password=PASSWORD),
+             "not for code signing"),
+            ("key of another certificate",
+             dict(cert=self.cert("signer.pem"), key=self.cert("webserver.key")),
+             "does not belong to the certificate"),
+            ("certificate without its key", dict(cert=self.cert("signer.pem")),
+             "go together"),
+            ("missing key file", dict(cert=self.cert("signer.pem"), key=self.cert("no.key")),
+             "key file not found"),
+        ]
+        for name, signing, message in cases:
+            with self.subTest(name):
+                out = os.path.join(self.work, "bad")
+                os.makedirs(out, exist_ok=True)
+                # Left over from an earlier, good release: must not survive.
+                for leftover in ("setup.exe", "SHA256SUMS", IMAGE):
+                    with open(os.path.join(out, leftover), "w") as f:
+                        f.write("old")
+                run = release(out, **signing)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(sorted(os.listdir(out)), [])
+
+
+class ImageAndFolder(ReleaseTestCase):
+    """The CD image, the support address, the release folder after any
+    sequence of runs, the make commands and a refused setting."""
+    SIGNED = False
+
+    # -- without a certificate ----------------------------------------
+    def test_two_unsigned_builds_are_identical(self):
+        again = os.path.join(self.work, "again")
+        run = release(again)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for name in ("setup.exe", IMAGE, "SHA256SUMS"):
+            self.assertEqual(read(os.path.join(again, name)),
+                             read(os.path.join(self.unsigned_dir, name)), name)
+
+    # -- the support address ------------------------------------------
+    def test_another_product_must_name_its_own_address(self):
+        acme = {"VARNOKE_PRODUCT_NAME": "Acme", "VARNOKE_INF_NAME": "ACME.INF"}
+        cd = os.path.join(self.work, "acme-cd")
+        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
+                        dirs_exist_ok=True)
+        shutil.copy(os.path.join(cd, "VARNOKE.INF"), os.path.join(cd, "ACME.INF"))
+        acme["VARNOKE_CD_DIR"] = cd
+        cases = [
+            # (what, address, settings, refused)
+            ("Acme without an address", NO_EMAIL, acme, True),
+            ("Acme naming the default address itself", "support@varnoke.com", acme, False),
+            ("Acme with its own address", "help@acme.example", acme, False),
+            ("Varnoke without an address", NO_EMAIL, {}, False),
+        ]
+        for what, email, settings, refused in cases:
+            with self.subTest(what):
+                out = os.path.join(self.work, "address")
+                run = release(out, email=email, settings=settings, mode="cd")
+                if refused:
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn("VARNOKE_SUPPORT_EMAIL is not set", run.stderr)
+                    self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
+                else:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    product = settings.get("VARNOKE_PRODUCT_NAME", "Varnoke")
+                    expected = email if email is not NO_EMAIL else "support@varnoke.com"
+                    line = [line for line in run.stdout.splitlines()
+                            if line.startswith("==> settings: ")]
+                    self.assertEqual(len(line), 1, run.stdout)
+                    self.assertIn(f"product {product}", line[0])
+                    self.assertIn(f"support address {expected}"
+                                  + (" (default)" if email is NO_EMAIL else " (environment)"),
+                                  line[0])
+                    shutil.rmtree(out)
+
+    # -- the CD image -------------------------------------------------
+    def test_image_holds_the_launcher_autorun_and_the_setup_folder(self):
+        iso = os.path.join(self.unsigned_dir, IMAGE)
+        self.assertEqual(image_files(iso), ["/AUTORUN.INF", "/README.TXT", "/SETUP.EXE",
+                                            "/VARNOKE.INF"])
+        info = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"],
+                              capture_output=True, text=True).stdout
+        self.assertIn("Volume Id    : VARNOKE\n", info)
+        joliet = subprocess.run(["xorriso", "-indev", iso, "-toc"],
+                                capture_output=True, text=True)
+        self.assertIn("Joliet", joliet.stdout + joliet.stderr)
+        folder = os.path.join(self.work, "unsigned-cd")
+        extract(iso, folder)
+        self.assertEqual(read(os.path.join(folder, "AUTORUN.INF")),
+                         b"[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\n"
+                         b"label=Varnoke\r\n")
+        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")),
+                         read(os.path.join(self.unsigned_dir, "setup.exe")))
+
+    def test_x64_release_ships_the_64_bit_launcher(self):
+        out = os.path.join(self.work, "x64")
+        result = release(out, settings={"VARNOKE_ARCH": "x64"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("architecture x64", result.stdout)
+        exe = read(os.path.join(out, "setup.exe"))
+        pe, = struct.unpack_from("<I", exe, 0x3C)
+        machine, = struct.unpack_from("<H", exe, pe + 4)
+        magic, = struct.unpack_from("<H", exe, pe + 24)
+        self.assertEqual((machine, magic), (0x8664, 0x20B))  # x86-64, PE32+
+        self.assertLessEqual(len(exe), 4096)
+        folder = os.path.join(self.work, "x64-cd")
+        extract(os.path.join(out, IMAGE), folder)
+        self.assertEqual(read(os.path.join(folder, "SETUP.EXE")), exe)
+        self.assertEqual(read(os.path.join(folder, "AUTORUN.INF")),
+                         b"[autorun]\r\nopen=SETUP.EXE\r\nicon=SETUP.EXE,0\r\n"
+                         b"label=Varnoke\r\n")
+        subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out, check=True,
+                       capture_output=True)
+
+    def test_image_label_and_name_follow_the_product(self):
+        cases = [
+            # (product, volume label, file name)
+            ("Acme", "ACME", "Acme-setup.iso"),
+            ("Acme Tools; v2.0 Professional", "ACME_TOOLS__V2_0", "Acme_Tools__v2.0_Professional-setup.iso"),
+            # Starts with "-": read as an option by any tool that is handed
+            # the name, or the file's name, carelessly.
+            ("--help", "__HELP", "--help-setup.iso"),
+        ]
+        cd = os.path.join(self.work, "label-cd")
+        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd,
+                        dirs_exist_ok=True)
+        for product, label, name in cases:
+            with self.subTest(product):
+                out = os.path.join(self.work, "label")
+                run = release(out, email="help@acme.example", mode="cd",
+                              settings={"VARNOKE_PRODUCT_NAME": product, "VARNOKE_CD_DIR": cd})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(release_state(out), sorted([name, "SHA256SUMS"]))
+                info = subprocess.run(["xorriso", "-indev", os.path.join(out, name),
+                                       "-pvd_info"], capture_output=True, text=True).stdout
+                self.assertIn(f"Volume Id    : {label}\n", info)
+                folder = os.path.join(self.work, "label-x")
+                extract(os.path.join(out, name), folder)
+                self.assertIn(f"label={product}\r\n".encode(),
+                              read(os.path.join(folder, "AUTORUN.INF")))
+                shutil.rmtree(out)
+                shutil.rmtree(folder)
+
+    def test_setup_folders_that_cannot_make_a_cd_are_refused(self):
+        cases = [
+            # (what, file to drop, file to add, message)
+            ("no install file", "VARNOKE.INF", None, "holds no VARNOKE.INF"),
+            ("its own SETUP.EXE", None, "SETUP.EXE", "holds its own SETUP.EXE"),
+            ("its own autorun.inf", None, "autorun.inf", "holds its own autorun.inf"),
+        ]
+        for what, drop, add, message in cases:
+            with self.subTest(what):
+                cd = os.path.join(self.work, "bad-cd")
+                shutil.rmtree(cd, ignore_errors=True)
+                shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), cd)
+                if drop:
+                    os.remove(os.path.join(cd, drop))
+                if add:
+                    with open(os.path.join(cd, add), "w") as f:
+                        f.write("in the way\n")
+                out = os.path.join(self.work, "bad-image")
+                os.makedirs(out, exist_ok=True)
+                with open(os.path.join(out, IMAGE), "w") as f:
+                    f.write("old")
+                run = release(out, settings={"VARNOKE_CD_DIR": cd})
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(os.listdir(out), [])
+
+    # -- release/ holds one consistent set ----------------------------
+    def test_release_folder_is_consistent_after_any_sequence(self):
+        acme_cd = os.path.join(self.work, "acme-seq-cd")
+        shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"), acme_cd,
+                        dirs_exist_ok=True)
+        acme = {"VARNOKE_PRODUCT_NAME": "Acme", "VARNOKE_CD_DIR": acme_cd}
+        broken_cd = os.path.join(self.work, "no-inf-cd")
+        os.makedirs(broken_cd, exist_ok=True)
+        signed = dict(pkcs12=self.cert("signer.p12"), password=PASSWORD)
+        steps = [
+            # (what, mode, settings, signing, files afterwards)
+            ("a release", None, {}, {}, ["SHA256SUMS", IMAGE, "setup.exe"]),
+            ("then a signed cd", "cd", {}, signed, ["SHA256SUMS", IMAGE]),
+            ("then another product's release", None, acme, {},
+             ["Acme-setup.iso", "SHA256SUMS", "setup.exe"]),
+            ("then a refused cd", "cd", {"VARNOKE_CD_DIR": broken_cd}, {}, []),
+        ]
+        out = os.path.join(self.work, "sequence")
+        for what, mode, settings, signing, expected in steps:
+            with self.subTest(what):
+                release(out, settings=settings, mode=mode, **signing)
+                self.assertEqual(release_state(out), expected)
+                self.assertEqual(leftovers(out), [])
+
+    def test_interrupted_release_leaves_nothing(self):
+        out = os.path.join(self.work, "interrupted")
+        shutil.copytree(self.unsigned_dir, out)  # an earlier release
+        run = start_release(out)
+        # Stopped while it builds, the script alone.
+        self.assertEqual(run.stdout.readline(), "==> building setup.exe for release\n")
+        os.kill(run.pid, signal.SIGTERM)
+        run.communicate(timeout=60)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertEqual(release_state(out), [])
+        self.assertEqual(leftovers(out), [])
+
+    # -- the make commands --------------------------------------------
     def test_plain_build_after_a_branded_one_builds_the_defaults(self):
         folder = os.path.join(self.work, "make-build")
         env = {k: v for k, v in os.environ.items()
@@ -793,6 +808,65 @@ class Release(unittest.TestCase):
             self.assertEqual(printed.count("setup.exe: 4096 bytes"), 1, printed)
         # Only setup.exe was built, not the test programs beside it.
         self.assertFalse(os.path.exists(os.path.join(folder, "win", "recorder.exe")))
+
+    # -- refusals -----------------------------------------------------
+    def test_refused_setting_stops_with_its_whole_message(self):
+        out = os.path.join(self.work, "refused-setting")
+        result = release(out, settings={"VARNOKE_ARCH": "arm64"})
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("release: the build settings were refused: VARNOKE_ARCH 'arm64' is not "
+                      "an architecture the launcher is built for: x86 (a 32-bit program, the "
+                      "default, for every Windows) or x64 (a 64-bit program, for 64-bit "
+                      "Windows only)\n", result.stderr)
+        self.assertNotIn("Call Stack", result.stderr)
+        self.assertFalse(os.path.exists(out) and os.listdir(out))
+
+
+class UnderWine(ReleaseTestCase):
+    """The signed file, the disc as AutoPlay starts it and the demo with a
+    vendor's setup folder, under Wine in the prefix E2E_PREFIX."""
+
+    def test_signed_file_runs_under_wine(self):
+        folder = os.path.join(self.work, "Varnoke Signed CD")
+        winehost.copy_setup_folder(os.path.join(SOURCE, "examples", "Varnoke Sample CD"),
+                                   folder, os.path.join(self.signed_dir, "setup.exe"))
+        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
+            run = host.run("setup.exe", folder)
+        self.assertEqual(run.status, 0)
+        self.assertFalse(run.notice_seen, run.notice_texts())
+
+    def test_cd_runs_as_autoplay_starts_it_under_wine(self):
+        # As AutoPlay does: the image's files on a drive Wine takes for a
+        # CD-ROM, the program named by open= started with the drive's root
+        # as current directory.
+        folder = os.path.join(self.work, "autoplay")
+        extract(os.path.join(self.unsigned_dir, IMAGE), folder)
+        with open(os.path.join(folder, "AUTORUN.INF"), encoding="ascii") as f:
+            autorun = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        link = os.path.join(PREFIX, "dosdevices", "r:")
+        drives = r"HKLM\Software\Wine\Drives"
+        relay = "shell32.ShellExecuteA"
+        with winehost.WineHost(PREFIX, log=lambda m: None) as host:
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(folder, link)
+            try:
+                host.reg(["add", drives, "/v", "r:", "/d", "cdrom", "/f"])
+                readme = os.path.join(host.unix_path(r"C:\Program Files"), "Varnoke", "README.TXT")
+                if os.path.exists(readme):
+                    os.remove(readme)
+                run = host.run("R:\\" + autorun["open"], folder, debug="+msgbox,+relay",
+                               relay=relay)
+                calls = run.relay_calls(relay)
+                host.wait_for(lambda: os.path.exists(readme), 60, "the installation")
+            finally:
+                host.wine(["reg", "delete", drives, "/v", "r:", "/f"])
+                os.remove(link)
+        self.assertEqual(run.status, 0)
+        self.assertFalse(run.notice_seen, run.notice_texts())
+        self.assertEqual(len(calls), 1, run.stderr[-2000:])
+        self.assertEqual(winehost.relay_text(calls[0][0][2]), "R:\\VARNOKE.INF")
+        self.assertGreater(int(calls[0][1], 16), 32)
 
     def test_demo_installs_from_the_vendors_setup_folder(self):
         # The vendor's own folder, whose install file copies its own file and
@@ -843,52 +917,6 @@ class Release(unittest.TestCase):
                           "   HKLM\\Software\\Northwind\n"
                           '     Installed = "1.0"\n', demo.stdout, f"run {run}")
             self.assertIn("Cannot find file VARNOKE.INF", demo.stdout)
-
-    # -- refusals -------------------------------------------------------
-    def test_refused_setting_stops_with_its_whole_message(self):
-        out = os.path.join(self.work, "refused-setting")
-        result = release(out, settings={"VARNOKE_ARCH": "arm64"})
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("release: the build settings were refused: VARNOKE_ARCH 'arm64' is not "
-                      "an architecture the launcher is built for: x86 (a 32-bit program, the "
-                      "default, for every Windows) or x64 (a 64-bit program, for 64-bit "
-                      "Windows only)\n", result.stderr)
-        self.assertNotIn("Call Stack", result.stderr)
-        self.assertFalse(os.path.exists(out) and os.listdir(out))
-
-    def test_bad_signing_material_stops_with_a_message_and_no_file(self):
-        cases = [
-            ("missing PKCS#12", dict(pkcs12=self.cert("nowhere.p12"), password=PASSWORD),
-             "certificate file not found"),
-            ("wrong password", dict(pkcs12=self.cert("signer.p12"), password="wrong"),
-             "wrong password"),
-            ("wrong password, older format", dict(pkcs12=self.cert("legacy.p12"),
-                                                  password="wrong"), "wrong password"),
-            ("not a PKCS#12 file", dict(pkcs12=self.cert("not.p12"), password=PASSWORD),
-             "not a PKCS#12 file"),
-            ("not a code-signing certificate",
-             dict(pkcs12=self.cert("webserver.p12"), password=PASSWORD),
-             "not for code signing"),
-            ("key of another certificate",
-             dict(cert=self.cert("signer.pem"), key=self.cert("webserver.key")),
-             "does not belong to the certificate"),
-            ("certificate without its key", dict(cert=self.cert("signer.pem")),
-             "go together"),
-            ("missing key file", dict(cert=self.cert("signer.pem"), key=self.cert("no.key")),
-             "key file not found"),
-        ]
-        for name, signing, message in cases:
-            with self.subTest(name):
-                out = os.path.join(self.work, "bad")
-                os.makedirs(out, exist_ok=True)
-                # Left over from an earlier, good release: must not survive.
-                for leftover in ("setup.exe", "SHA256SUMS", IMAGE):
-                    with open(os.path.join(out, leftover), "w") as f:
-                        f.write("old")
-                run = release(out, **signing)
-                self.assertNotEqual(run.returncode, 0)
-                self.assertIn(message, run.stderr)
-                self.assertEqual(sorted(os.listdir(out)), [])
 
 
 if __name__ == "__main__":
