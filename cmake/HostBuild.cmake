@@ -382,9 +382,10 @@ set_tests_properties(e2e_i18n_suite PROPERTIES
 # order above, which would leave the longest for last. The figures are
 # their seconds on a 2-core machine.
 set_tests_properties(e2e_i18n PROPERTIES COST 110)
-set_tests_properties(e2e_recovery PROPERTIES COST 100)
+set_tests_properties(e2e_recovery PROPERTIES COST 95)
+set_tests_properties(release_signing PROPERTIES COST 85)
 set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
-set_tests_properties(release_signing release_signing_wine PROPERTIES COST 60)
-set_tests_properties(release_signing_cd PROPERTIES COST 45)
+set_tests_properties(release_signing_cd PROPERTIES COST 70)
+set_tests_properties(release_signing_wine PROPERTIES COST 65)
 set_tests_properties(release_try_cd e2e_wine64_x64 release_token PROPERTIES COST 40)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 25)
