@@ -24,8 +24,11 @@ from tests.release.test_release import (EMAIL, SOURCE, WORK, TimeStampServer,
 MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 # Debian 12's osslsigncode, unpacked into the build folder.
 DEBIAN12_SIGNER = os.path.join(WORK, "osslsigncode-2.5", "usr", "bin")
-# The token's PIN; "pin7q2Zx" marks it wherever it turns up.
-PIN = "pin7q2Zx-token"
+# The token's PIN; "pin7q2Zx" marks it wherever it turns up. Each test
+# process has its own, so that the PIN watch, which reads every process's
+# arguments, does not take another process's token tools, run side by side,
+# for a leak of this one's.
+PIN = "pin7q2Zx-%d" % os.getpid()
 SO_PIN = "so-4711-token"
 KEY = "pkcs11:token=vendor;object=signkey;type=private"
 ASKS_KEY = "pkcs11:token=vendor;object=askskey;type=private"
