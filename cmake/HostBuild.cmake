@@ -387,5 +387,14 @@ set_tests_properties(release_signing PROPERTIES COST 85)
 set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
 set_tests_properties(release_signing_cd PROPERTIES COST 70)
 set_tests_properties(release_signing_wine PROPERTIES COST 65)
-set_tests_properties(release_try_cd e2e_wine64_x64 release_token PROPERTIES COST 40)
-set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 25)
+set_tests_properties(release_token PROPERTIES COST 75)
+# The tails of the prefix chains go as soon as their prefix is free.
+set_tests_properties(e2e_vendor e2e_i18n_suite PROPERTIES COST 50)
+set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50)
+set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
+
+# Every Wine prefix the tests make is a copy of a clean one made once per
+# architecture in this build folder (tools/winehost.py).
+get_property(ALL_TESTS DIRECTORY PROPERTY TESTS)
+set_property(TEST ${ALL_TESTS} APPEND PROPERTY ENVIRONMENT
+  "WINE_PREFIX_TEMPLATES=${CMAKE_BINARY_DIR}/wine-templates")

@@ -59,6 +59,14 @@ WINE_FONT_DIRS = ("/usr/share/wine/fonts", "/usr/lib/wine/fonts")
 CAPTION_FONT = "marlett.ttf"
 # Seconds the Wine server stays up after its last program has ended.
 SERVER_PERSISTENCE = 15
+# A folder of clean prefixes, one per architecture, made once by wineboot
+# and copied for each new prefix: wineboot takes some 20 seconds of the
+# machine's time, a copy a fraction of one. The tests name one for the
+# whole build folder; without it each new prefix is made by wineboot.
+TEMPLATES_VARIABLE = "WINE_PREFIX_TEMPLATES"
+# Written into a template once wineboot and its settings have finished, so
+# that a template an interrupted run left half made is made again.
+TEMPLATE_READY = "template-ready"
 # Work folders are made in /tmp under this prefix; their names are valid
 # 8.3 names so that a folder made of 8.3 names keeps its long form.
 WORK_PREFIX = "E2E"
@@ -233,23 +241,59 @@ class WineHost:
         self.stop_server()
         fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
         if fresh:
-            self.log("preparing a %s Wine prefix (about 20 seconds, once)" % self.arch)
-            os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-            result = call(["wineboot", "-i"], self.env, timeout=300)
-            if result.returncode != 0:
-                raise WineError("wineboot failed: " + result.stderr[-2000:])
-            # Let Wine draw the notice's own frame and caption: there is no
-            # window manager on the private display to do it.
-            self.reg(["add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
-                      "/d", "N", "/f"])
-            # wineboot's server cannot be made persistent: wait it out.
-            self.stop_server()
+            templates = os.environ.get(TEMPLATES_VARIABLE)
+            if templates:
+                self._copy_template(os.path.join(os.path.abspath(templates), self.arch))
+            else:
+                self.log("preparing a %s Wine prefix (about 20 seconds, once)" % self.arch)
+                self._boot(self.env)
         self._install_caption_font()
         # A warm server makes each later start quick; it ends by itself
         # once idle, so that a killed run leaves it running only briefly.
         subprocess.run(["wineserver", "-p%d" % SERVER_PERSISTENCE], check=True,
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.reset_prefix()
+
+    def _boot(self, env):
+        """Makes the prefix `env` names with wineboot, ready for the runs."""
+        os.makedirs(os.path.dirname(env["WINEPREFIX"]), exist_ok=True)
+        result = call(["wineboot", "-i"], env, timeout=300)
+        if result.returncode != 0:
+            raise WineError("wineboot failed: " + result.stderr[-2000:])
+        # Let Wine draw the notice's own frame and caption: there is no
+        # window manager on the private display to do it.
+        result = call(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
+                       "Decorated", "/d", "N", "/f"], env)
+        if result.returncode != 0:
+            raise WineError("reg add Decorated: " + result.stdout + result.stderr)
+        # wineboot's server cannot be made persistent: wait it out.
+        quiet = dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-k"], **quiet)
+        try:
+            subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+        except subprocess.TimeoutExpired:
+            raise WineError("the Wine server of %s did not stop" % env["WINEPREFIX"])
+
+    def _copy_template(self, template):
+        """Makes the prefix a copy of the clean prefix `template`, making
+        that first when it is not there. Runs that start side by side wait
+        for one another on the template's lock, so it is made once."""
+        lock = PrefixLock(template, self.log)
+        lock.acquire()
+        try:
+            if not os.path.exists(os.path.join(template, TEMPLATE_READY)):
+                self.log("preparing a clean %s Wine prefix to copy (about 20 seconds, "
+                         "once)" % self.arch)
+                shutil.rmtree(template, ignore_errors=True)
+                self._boot(dict(self.env, WINEPREFIX=template))
+                with open(os.path.join(template, TEMPLATE_READY), "w"):
+                    pass
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+            subprocess.run(["cp", "-a", template, self.prefix], check=True)
+            os.remove(os.path.join(self.prefix, TEMPLATE_READY))
+        finally:
+            lock.release()
 
     def _install_caption_font(self):
         fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
