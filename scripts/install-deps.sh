@@ -45,8 +45,16 @@ old_signer() {
   [ ! -x "$folder/usr/bin/osslsigncode" ] || return 0
   echo "==> fetching osslsigncode $osslsigncode_debian12 (Debian 12's) into $folder"
   rm -rf "$folder" && mkdir -p "$folder/package"
-  if (cd "$folder/package" && apt-get download -q "osslsigncode=$osslsigncode_debian12" \
-        >/dev/null 2>&1) &&
+  fetch() {
+    (cd "$folder/package" && apt-get download -q "osslsigncode=$osslsigncode_debian12" \
+       >/dev/null 2>&1)
+  }
+  # Package lists older than the sources (or none, on a machine that had
+  # every package already) are brought up to date once, as root.
+  if ! fetch && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -q >/dev/null 2>&1 || true
+  fi
+  if { [ -n "$(ls "$folder/package")" ] || fetch; } &&
      dpkg-deb -x "$folder"/package/osslsigncode_*.deb "$folder"; then
     rm -rf "$folder/package"
   else
