@@ -207,25 +207,12 @@ def choose_arch(program_path, setting):
 
 
 # -- the prefix -----------------------------------------------------------
-def clean_prefix(work, arch):
-    """A prefix that nothing has run in, made once and then copied."""
-    template = os.path.join(work, "clean-prefix-" + arch)
-    if not os.path.exists(os.path.join(template, "system.reg")):
-        shutil.rmtree(template, ignore_errors=True)
-        with winehost.WineHost(template, arch=arch, log=say):
-            pass
-    return template
-
-
-def fresh_prefix(template, prefix, arch):
+def remove_prefix(prefix, arch):
+    """Takes away the last try's prefix, so that the Wine helper makes the
+    next one afresh: a copy of a clean prefix that nothing has run in."""
     if os.path.exists(prefix):
-        env = dict(os.environ, WINEPREFIX=prefix, WINEARCH=arch)
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        winehost.stop_server(dict(os.environ, WINEPREFIX=prefix, WINEARCH=arch))
         shutil.rmtree(prefix)
-    subprocess.run(["cp", "-a", template, prefix], check=True)
 
 
 def free_drive(prefix):
@@ -330,9 +317,12 @@ def try_locked(image, work, timeout, from_release=False):
             os.remove(old)
     say("trying %s in a fresh %s-bit Wine prefix (%s)"
         % (os.path.relpath(image), "64" if arch == "x64" else "32", os.path.relpath(prefix)))
-    fresh_prefix(clean_prefix(work, wine_arch), prefix, wine_arch)
+    remove_prefix(prefix, wine_arch)
 
-    with winehost.WineHost(prefix, arch=wine_arch, log=say) as host:
+    # The clean prefixes are the tests' when they name theirs, else kept in
+    # the work folder, one per architecture, made once.
+    templates = os.environ.get(winehost.TEMPLATES_VARIABLE) or work
+    with winehost.WineHost(prefix, arch=wine_arch, log=say, templates=templates) as host:
         letter = free_drive(prefix)
         drive = letter.upper() + ":"
         os.symlink(disc, os.path.join(prefix, "dosdevices", letter + ":"))

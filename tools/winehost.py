@@ -202,10 +202,13 @@ def decode_wine_string(text):
 
 
 class WineHost:
-    def __init__(self, prefix, arch="win32", log=print):
+    def __init__(self, prefix, arch="win32", log=print, templates=None):
         self.prefix = os.path.abspath(prefix)
         self.arch = arch
         self.log = log
+        # Where a new prefix is copied from (TEMPLATES_VARIABLE); none: made
+        # by wineboot.
+        self.templates = templates or os.environ.get(TEMPLATES_VARIABLE)
         self.xvfb = None
         self.display = None
         self.work_folders = []
@@ -241,9 +244,8 @@ class WineHost:
         self.stop_server()
         fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
         if fresh:
-            templates = os.environ.get(TEMPLATES_VARIABLE)
-            if templates:
-                self._copy_template(os.path.join(os.path.abspath(templates), self.arch))
+            if self.templates:
+                self._copy_template(os.path.join(os.path.abspath(self.templates), self.arch))
             else:
                 self.log("preparing a %s Wine prefix (about 20 seconds, once)" % self.arch)
                 self._boot(self.env)
@@ -267,12 +269,7 @@ class WineHost:
         if result.returncode != 0:
             raise WineError("reg add Decorated: " + result.stdout + result.stderr)
         # wineboot's server cannot be made persistent: wait it out.
-        quiet = dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-k"], **quiet)
-        try:
-            subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
-        except subprocess.TimeoutExpired:
-            raise WineError("the Wine server of %s did not stop" % env["WINEPREFIX"])
+        stop_server(env)
 
     def _copy_template(self, template):
         """Makes the prefix a copy of the clean prefix `template`, making
@@ -314,12 +311,7 @@ class WineHost:
         self.wine(["reg", "delete", APP_DEFAULTS_KEY + r"\setup.exe", "/f"])
 
     def stop_server(self):
-        quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-k"], **quiet)
-        try:
-            subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
-        except subprocess.TimeoutExpired:
-            raise WineError("the Wine server of %s did not stop" % self.prefix)
+        stop_server(self.env)
 
     def stop(self):
         """Ends everything this host started; safe to call more than once."""
@@ -509,6 +501,16 @@ class WineHost:
                 return value
             time.sleep(0.3)
         raise WineError(f"timed out after {timeout} s waiting for {what}")
+
+
+def stop_server(env):
+    """Stops the Wine server of the prefix `env` names, and waits for it."""
+    quiet = dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-k"], **quiet)
+    try:
+        subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+    except subprocess.TimeoutExpired:
+        raise WineError("the Wine server of %s did not stop" % env["WINEPREFIX"])
 
 
 def die_with_parent():
