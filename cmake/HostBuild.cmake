@@ -279,6 +279,15 @@ set_tests_properties(release_shared PROPERTIES
   TIMEOUT 300
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-shared")
 
+# The release's folder rules as a table of hostile layouts, without a build.
+add_test(NAME release_folders
+  COMMAND ${PYTHON3} -m tests.release.test_folders
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_folders PROPERTIES
+  LABELS unit
+  TIMEOUT 60
+  ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/release-folders")
+
 # Signing with a key on a SoftHSM token made by the test, its refusals and
 # the PIN watch; and the signing paths again with Debian 12's osslsigncode
 # 2.5, which scripts/install-deps.sh test BUILD_DIR unpacks into the build

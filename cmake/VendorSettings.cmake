@@ -56,13 +56,18 @@ foreach(pair VARNOKE_ARCH:arch VARNOKE_ICON_PATH:icon VARNOKE_MANIFEST:manifest
   string(JSON ${variable} GET "${VENDOR_SETTINGS_JSON}" ${key})
 endforeach()
 
-# The toolchain file of an architecture, from the source folder.
+# The toolchain file of an architecture, as the settings module names it.
 function(arch_toolchain arch out)
-  if(arch STREQUAL "x64")
-    set(${out} "${VENDOR_SOURCE_DIR}/cmake/mingw-x86_64.cmake" PARENT_SCOPE)
-  else()
-    set(${out} "${VENDOR_SOURCE_DIR}/cmake/mingw-i686.cmake" PARENT_SCOPE)
+  execute_process(COMMAND ${PYTHON3} -m tools.settings arch-build ${arch}
+                  WORKING_DIRECTORY ${VENDOR_SOURCE_DIR}
+                  OUTPUT_VARIABLE folders RESULT_VARIABLE failed)
+  separate_arguments(folders UNIX_COMMAND "${folders}")
+  list(LENGTH folders count)
+  if(failed OR NOT count EQUAL 2)
+    message(FATAL_ERROR "tools/settings.py names no toolchain for ${arch}")
   endif()
+  list(GET folders 1 toolchain)
+  set(${out} "${VENDOR_SOURCE_DIR}/${toolchain}" PARENT_SCOPE)
 endfunction()
 
 # Writes the files the launcher's build compiles from the checked settings

@@ -10,7 +10,7 @@
 # folder before it builds anything. "make" checks again, then writes OUT.iso
 # (through a temporary file: on failure nothing is left). Two runs with the
 # same inputs give the same bytes, on any machine: every date in the image
-# is SOURCE_DATE_EPOCH, or else the time of the last commit, and names are
+# is SOURCE_DATE_EPOCH, or else its default (tools/settings.py), and names are
 # read as UTF-8 whatever the locale.
 #
 # The image holds exactly the folder, or nothing is made: links are
@@ -80,7 +80,7 @@ case "${1:-}" in
     setup_exe=$2 dir=$3 inf=$4 product=$5 out=$6
     check_folder "$dir" "$inf"
     command -v xorriso >/dev/null || fail "xorriso is not installed (Debian package xorriso)"
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+    epoch=${SOURCE_DATE_EPOCH:-$(cd "$here/.." && /usr/bin/python3 -m tools.settings get source_date_epoch)}
     stamp=$(date -u -d "@$epoch" +%Y%m%d%H%M%S00)
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT

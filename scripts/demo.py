@@ -120,7 +120,7 @@ def main():
     demo = os.path.join(build, "demo")
     screenshot = os.path.abspath(args.screenshot or os.path.join(demo, "notice.png"))
     settings = winehost.vendor_settings(args.setup_exe)
-    inf, caption = settings["inf_name"], settings["product_name"] + " Setup"
+    inf, caption = settings["inf_name"], vendor_settings.caption(settings["product_name"])
     vendor_folder = vendor_settings.given_values().get("cd_dir")
     if vendor_folder == SAMPLE:
         vendor_folder = None
@@ -133,10 +133,9 @@ def main():
     # 32-bit prefix, as on 32-bit Windows.
     # Its handler writes the registry view of its own bitness, which reg (a
     # 32-bit program) is told to read.
-    if settings.get("arch") == "x64":
-        prefix, arch, view = os.path.join(build, "wine-prefix64"), "win64", 64
-    else:
-        prefix, arch, view = os.path.join(build, "wine-prefix"), "win32", None
+    architecture = vendor_settings.architecture(settings.get("arch"))
+    prefix, arch = os.path.join(build, architecture.prefix), architecture.wine_arch
+    view = 64 if arch == "win64" else None
     say("starting a private X display and Wine (prefix in %s)" % os.path.relpath(prefix))
     with winehost.WineHost(prefix, arch=arch, log=say) as host:
         # Start from a machine where the product is not installed.

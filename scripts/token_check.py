@@ -5,7 +5,7 @@ private key on it, the PIN opens it, the key may sign without asking for the
 PIN again, and the certificate's public key is the key's.
 
 usage (from the repository's root; the PIN, possibly empty, on stdin):
-  python3 -m scripts.token_check MODULE KEY_URI CERT CERT_PEM
+  python3 -m scripts.token_check MODULE KEY_URI CERT CERT_PEM [--names JSON]
 
 KEY_URI is an RFC 7512 pkcs11: URI. CERT is either a pkcs11: URI of the
 certificate on a token, whose certificate is then written to CERT_PEM, or
@@ -17,6 +17,7 @@ an argument or part of this program's environment.
 """
 import ctypes
 import hashlib
+import json
 import os
 import sys
 import urllib.parse
@@ -248,12 +249,24 @@ def check(module, key_uri, cert, cert_pem, pin):
 
 
 def main():
-    if len(sys.argv) != 5:
+    global MODULE_SETTING, KEY_SETTING, CERT_SETTING, PIN_SETTING
+    args = sys.argv[1:]
+    if len(args) == 6 and args[4] == "--names":
+        # The settings as the vendor gave them (a product file's key, or
+        # VARNOKE_SIGN_PIN rather than VARNOKE_SIGN_PASSWORD), for the
+        # messages.
+        names = json.loads(args[5])
+        MODULE_SETTING, KEY_SETTING = names["module"], names["key"]
+        CERT_SETTING, PIN_SETTING = names["cert"], names["pin"]
+        args = args[:4]
+    if len(args) != 4:
         print(__doc__.strip().splitlines()[5], file=sys.stderr)
         return 2
-    module, key_uri, cert, cert_pem = sys.argv[1:]
-    pin = sys.stdin.buffer.read().decode("utf-8")
-    if pin.endswith("\n"):  # the line's end, as openssl is given it
+    module, key_uri, cert, cert_pem = args
+    # The PIN as the bytes it was given in: a token takes bytes, and a PIN
+    # that is not UTF-8 is no reason to refuse it (or to show a byte of it).
+    pin = sys.stdin.buffer.read()
+    if pin.endswith(b"\n"):  # the line's end, as openssl is given it
         pin = pin[:-1]
     # What the PKCS#11 library prints goes to stderr; stdout carries the
     # refusal alone.

@@ -12,7 +12,7 @@ usage (from the repository's root):
 
 Without --image it tries the image `make cd` writes for the product named by
 VARNOKE_PRODUCT_NAME (release/<product>-setup.iso, or in RELEASE_DIR), and
-makes it first (scripts/release.sh cd) when there is none.
+makes it first (make cd: scripts/release.py cd) when there is none.
 
 WORK_DIR keeps a clean prefix (made once, about 20 seconds), the prefix of
 the last try (copied from the clean one each time), the image's files, and
@@ -48,7 +48,6 @@ MACHINES = {0x14C: "x86", 0x8664: "x64"}
 # hands the install file to the shell and ends at once (or shows its notice,
 # which is closed); the installation that follows has its own bound.
 LAUNCH_SECONDS = 60
-ARCH_PREFIX = {"x86": "win32", "x64": "win64"}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -61,21 +60,14 @@ def say(message):
 
 
 # -- the disc -----------------------------------------------------------
-def image_name(product):
-    """The image's file name as scripts/release.sh makes it: the product's
-    name with every byte of its UTF-8 but letters, digits, dot, dash and
-    underscore made an underscore."""
-    kept = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"
-    return "".join(chr(b) if b in kept else "_" for b in product.encode("utf-8")) + "-setup.iso"
-
-
 def release_image():
     """The image `make cd` writes for the product, made now if missing. A
     release folder that holds another product's image is never replaced:
     the try names it instead."""
     product = settings.given_values().get("product_name") or settings.DEFAULT_PRODUCT
-    release_dir = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "release")
-    image = os.path.join(release_dir, image_name(product))
+    release_dir = os.path.join(ROOT, os.environ.get("RELEASE_DIR") or
+                               settings.BY_KEY["release_dir"].default)
+    image = os.path.join(release_dir, settings.image_name(product))
     if not os.path.exists(image):
         others = sorted(glob.glob(os.path.join(release_dir, "*-setup.iso")))
         if others:
@@ -86,7 +78,8 @@ def release_image():
                 % (os.path.relpath(release_dir), os.path.basename(others[0]), product,
                    os.path.relpath(others[0])))
         say("no image at %s yet: making it (make cd)" % os.path.relpath(image))
-        if subprocess.run([os.path.join(ROOT, "scripts", "release.sh"), "cd"]).returncode:
+        if subprocess.run(["/usr/bin/python3", "-m", "scripts.release", "cd"],
+                          cwd=ROOT).returncode:
             raise CannotTry("make cd failed")
         if not os.path.exists(image):
             raise CannotTry("make cd wrote no image at %s" % os.path.relpath(image))
@@ -104,10 +97,11 @@ def release_image():
 
 def extract_from_release(image, folder):
     """extract(), with the image's release folder held as a release holds
-    it (scripts/release.sh locks the folder's parent): a release running
+    it (the release locks the parent of the folder it writes, the end of
+    RELEASE_DIR's links): a release running
     into that folder replaces or empties it, so the image is read before
     or after such a run, never while it runs."""
-    parent = os.path.dirname(os.path.dirname(os.path.abspath(image)))
+    parent = os.path.dirname(os.path.realpath(os.path.dirname(os.path.abspath(image))))
     lock = os.open(parent, os.O_RDONLY)
     try:
         try:
@@ -308,7 +302,7 @@ def try_locked(image, work, timeout, from_release=False):
               "AutoPlay would start nothing" % program, file=sys.stderr)
         return 1
     arch = choose_arch(program_path, settings.given_values().get("arch", ""))
-    wine_arch = ARCH_PREFIX[arch]
+    wine_arch = settings.architecture(arch).wine_arch
     prefix = os.path.join(work, "prefix-" + wine_arch)
     screenshot = os.path.join(work, "notice.png")
     screen_shot = os.path.join(work, "screen.png")
@@ -332,7 +326,7 @@ def try_locked(image, work, timeout, from_release=False):
         host.stop_server()
         before_files, before_keys = snapshot(prefix)
 
-        caption = (label or settings.DEFAULT_PRODUCT) + " Setup"
+        caption = settings.caption(label or settings.DEFAULT_PRODUCT)
         say("AUTORUN.INF: open=%s%s; starting %s\\%s from %s\\ as AutoPlay does"
             % (program, " " + arguments if arguments else "", drive, program, drive))
         unfinished = None

@@ -6,12 +6,12 @@ once for the build.
 
 usage (from the repository's root):
   python3 -m tools.settings check [--out JSON] [--release] [--line [--cd-dir]]
-                                  [--env0 FILE]
   python3 -m tools.settings check --given-dir DIR --out JSON
   python3 -m tools.settings write JSON OUT_DIR
   python3 -m tools.settings write-default OUT_DIR [NOTICES_FOLDER]
   python3 -m tools.settings line JSON [--cd-dir]
   python3 -m tools.settings get KEY
+  python3 -m tools.settings arch-build [ARCH]
   python3 -m tools.settings keys
 
 check reads the product file PRODUCT names (a TOML file whose keys are the
@@ -21,9 +21,10 @@ empty counts as not given. SETTINGS_ORIGINS (set by the Makefile) tells a
 value of make's command line from one of the environment, for the settings
 line. Each refusal is one line on stderr, exit status 1. --out writes the
 checked values as JSON (paths absolute), which the build takes as they are;
---env0 writes them as NUL-separated name and value pairs for
-scripts/release.sh; --release refuses what only a shipped product must not
-have (another product's support address). With --given-dir the values are
+--release also checks what only a release needs (the signing files and how
+they go together) and refuses what only a shipped product must not have
+(another product's support address); scripts/release.py imports this
+module and takes the checked values as they are. With --given-dir the values are
 the files of DIR, one per VARNOKE_ name (CMake's -D settings), and neither
 the environment nor a product file is read.
 
@@ -33,22 +34,29 @@ and vendor-settings.json, which the programs that run the built launcher
 read. write-default writes vendor_settings.h (and with a folder of notices
 vendor_notices.h) for the default product, as the host tests use it.
 line prints the settings line of checked values (JSON); get prints one
-setting as given, or its default, unchecked (the Makefile
-picks the build folder by the architecture); keys prints the table as
-Markdown.
+setting as given, or its default, unchecked; arch-build prints the build
+folder and toolchain file of the architecture given (the Makefile picks them
+so); keys prints the table as Markdown.
 """
 import argparse
 import difflib
+import fcntl
 import json
 import os
 import re
+import select
+import subprocess
 import sys
+import time
 import tomllib
+import unicodedata
+import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import vendortext  # noqa: E402
-from vendortext import Refused  # noqa: E402
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+from tools import kitfolders, vendortext  # noqa: E402
+from tools.vendortext import Refused  # noqa: E402
 
 
 class Setting:
@@ -57,13 +65,16 @@ class Setting:
     a value (all values given so far at hand) and returns it, normalised;
     paths are made absolute before the rule sees them."""
 
-    def __init__(self, key, kind, default, rule, help, choices=()):
+    def __init__(self, key, kind, default, rule, help, choices=(), variable=None,
+                 in_file=True, release_only=False):
         self.key, self.kind, self.default = key, kind, default
         self.rule, self.help, self.choices = rule, help, choices
-
-    @property
-    def variable(self):
-        return "VARNOKE_" + self.key.upper()
+        # The environment's name, VARNOKE_<KEY> unless a convention of its
+        # own names it (SOURCE_DATE_EPOCH); in_file: whether a product file
+        # may hold it; release_only: the rule runs for a release alone (a
+        # signing key need not be on every machine that builds).
+        self.variable = variable or "VARNOKE_" + key.upper()
+        self.in_file, self.release_only = in_file, release_only
 
 
 # -- the rules ------------------------------------------------------------
@@ -136,12 +147,13 @@ def check_inf_name(value, values):
 def check_icon(path, values):
     if path == "":
         raise Refused("VARNOKE_ICON is empty: name a drawn icon (.txt) or an .ico file")
-    if not os.path.isfile(path):
-        raise Refused(f"VARNOKE_ICON: no such file: {path}")
+    problem = vendortext.file_problem(path)
+    if problem:
+        raise Refused(f"VARNOKE_ICON: {problem}")
     if not ICON_TYPES.fullmatch(path):
         raise Refused(f"VARNOKE_ICON: {path} is neither a drawn icon (.txt) nor an .ico file")
     if path.lower().endswith(".ico"):
-        import icontool
+        from tools import icontool
         try:
             with open(path, "rb") as f:
                 problem = icontool.ico_problem(f.read())
@@ -201,9 +213,133 @@ def check_positive(variable, what):
 
 
 def check_fd(value, values):
-    if not re.fullmatch(r"[0-9]+", str(value)) or int(value) < 3:
+    if not re.fullmatch(r"[0-9]{1,6}", str(value)) or int(value) < 3:
         raise Refused(f"VARNOKE_SIGN_PASSWORD_FD '{value}' is not a file descriptor for the "
                       "password: a number from 3 up (0 to 2 are make's own streams)")
+    return str(int(value))
+
+
+def check_fd_open(value, values):
+    """The descriptor's number, then that it is open for reading: both
+    before a byte is read from it."""
+    value = check_fd(value, values)
+    try:
+        flags = fcntl.fcntl(int(value), fcntl.F_GETFL)
+    except OSError:
+        flags = None
+    if flags is None or flags & os.O_ACCMODE == os.O_WRONLY:
+        raise Refused(f"VARNOKE_SIGN_PASSWORD_FD '{value}' is not a descriptor open for "
+                      f"reading (e.g. VARNOKE_SIGN_PASSWORD_FD=3 with 3<passwordfile or "
+                      f"3<<<\"$SECRET\")")
+    return value
+
+
+def check_file(variable, what):
+    """A file setting's rule: a regular file (or a link to one), refused in
+    one line naming the setting and the path otherwise, without reading it;
+    `what` is the message for a file that is not there."""
+    def rule(path, values):
+        problem = vendortext.file_problem(path)
+        if problem:
+            if problem.startswith("no such file"):
+                raise Refused(what.format(path=path))
+            raise Refused(f"{variable}: {problem}")
+        return path
+    return rule
+
+
+# The attributes of a pkcs11: URI that carry the PIN (RFC 7512).
+PIN_ATTRIBUTES = ("pin-value", "pin-source")
+
+
+def check_token_object(variable, what):
+    """sign_key and sign_cert: a file, or a token's pkcs11: URI, which
+    never holds the PIN wherever it stands."""
+    file_rule = check_file(variable, what)
+
+    def rule(value, values):
+        if not value.startswith("pkcs11:"):
+            return file_rule(value, values, variable)
+        # Path and query, separated by ; & or ?, each name percent-decoded:
+        # pkcs11:object=k?pin-value=1, pkcs11:object=k;pin-value=1 and
+        # pkcs11:object=k?x=y;pin%2Dvalue=1 are all refused.
+        for part in re.split(r"[;&?]", value[len("pkcs11:"):]):
+            name = urllib.parse.unquote(part.partition("=")[0]).strip().lower()
+            if name in PIN_ATTRIBUTES:
+                raise Refused(f"{variable} holds the PIN ({name}): a URI is part of the "
+                              "signing tool's command line, which every local user can read; "
+                              "give the PIN in the environment (VARNOKE_SIGN_PIN or "
+                              "VARNOKE_SIGN_PASSWORD) or through a descriptor "
+                              "(VARNOKE_SIGN_PASSWORD_FD)")
+        return value
+    return rule
+
+
+def check_module(path, values):
+    variable = "VARNOKE_SIGN_PKCS11_MODULE"
+    problem = vendortext.file_problem(path)
+    if problem and problem.startswith("no such file"):
+        raise Refused(f"{variable}: the PKCS#11 library {path} is not found")
+    if problem:
+        raise Refused(f"{variable}: {problem}")
+    return path
+
+
+def check_timestamp_url(value, values):
+    url = urllib.parse.urlsplit(value)
+    if url.scheme not in ("http", "https") or not url.hostname or " " in value:
+        raise Refused(f"VARNOKE_SIGN_TIMESTAMP_URL '{value}' is not an http or https URL of "
+                      "a time-stamp server, e.g. http://timestamp.example.com")
+    return value
+
+
+# How long a signing may wait for its time-stamp server, at most: an hour.
+MAX_TIMESTAMP_SECONDS = 3600
+
+
+def check_timestamp_seconds(value, values):
+    value = check_positive("VARNOKE_SIGN_TIMESTAMP_SECONDS", "a number of seconds")(
+        value, values)
+    if int(value) > MAX_TIMESTAMP_SECONDS:
+        raise Refused(f"VARNOKE_SIGN_TIMESTAMP_SECONDS '{value}' is over "
+                      f"{MAX_TIMESTAMP_SECONDS}: an hour is the longest signing may wait")
+    return value
+
+
+def check_folder_setting(variable):
+    """RELEASE_DIR and RELEASE_BUILD_DIR: a folder, a link to one, or
+    nothing yet; what they may hold is the release's to check when it
+    takes them (tools/kitfolders.py)."""
+    def rule(value, values):
+        if value in ("", "/"):
+            raise Refused(f"{variable} '{value}' names no folder of its own")
+        real = os.path.realpath(value)
+        if real == os.path.realpath(ROOT) or os.path.realpath(ROOT).startswith(real + "/"):
+            raise Refused(f"{variable}: {value} is the checkout or a folder that holds it: "
+                          "name a folder of its own")
+        kitfolders.resolve_folder(value, variable)
+        return value
+    return rule
+
+
+# The date every file of a build carries when there is no commit to take it
+# from: 1980-01-01, the first a ZIP file or a FAT volume can hold.
+DATE_FALLBACK = 315532800
+
+
+def default_epoch():
+    """The time of the last commit, or DATE_FALLBACK outside a checkout."""
+    try:
+        found = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
+                               capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        found = ""
+    return found if re.fullmatch(r"[0-9]+", found) else str(DATE_FALLBACK)
+
+
+def check_epoch(value, values):
+    if not re.fullmatch(r"[0-9]{1,11}", value):
+        raise Refused(f"SOURCE_DATE_EPOCH '{value}' is not a number of seconds")
     return str(int(value))
 
 
@@ -247,35 +383,45 @@ SETTINGS = [
     Setting("notices", "folder", "", check_notices,
             "Folder of notices by language (en.txt, de.txt, ...), shown in the user's "
             "language"),
-    # Signing: read here, checked against the certificate or token by
-    # scripts/release.sh.
-    Setting("sign_pkcs12", "path", "", keep,
-            "A PKCS#12 (.pfx, .p12) file with the code-signing certificate and key"),
-    Setting("sign_cert", "path", "", keep,
+    # Signing: each file is a regular file, each URI free of the PIN, and
+    # the settings together name one way of signing (check_signing); what
+    # the certificate and key are is the release's to check.
+    Setting("sign_pkcs12", "path", "",
+            check_file("VARNOKE_SIGN_PKCS12", "certificate file not found: {path}"),
+            "A PKCS#12 (.pfx, .p12) file with the code-signing certificate and key",
+            release_only=True),
+    Setting("sign_cert", "path", "",
+            check_token_object("VARNOKE_SIGN_CERT", "certificate file not found: {path}"),
             "A PEM certificate (chain), with sign_key; with sign_pkcs11_module also the "
-            "pkcs11: URI of the certificate on the token"),
-    Setting("sign_key", "path", "", keep,
+            "pkcs11: URI of the certificate on the token", release_only=True),
+    Setting("sign_key", "path", "",
+            check_token_object("VARNOKE_SIGN_KEY", "key file not found: {path}"),
             "The PEM private key of sign_cert; with sign_pkcs11_module the pkcs11: URI of "
-            "the key on the token"),
-    Setting("sign_pkcs11_module", "path", "", keep,
-            "The PKCS#11 module of a hardware token that holds the key"),
-    Setting("sign_password_fd", "number", "", check_fd,
-            "A file descriptor the signing password is read from (e.g. 3)"),
+            "the key on the token", release_only=True),
+    Setting("sign_pkcs11_module", "path", "", check_module,
+            "The PKCS#11 module of a hardware token that holds the key", release_only=True),
+    Setting("sign_password_fd", "number", "", check_fd_open,
+            "A file descriptor the signing password is read from (e.g. 3)",
+            release_only=True),
     Setting("sign_purpose", "choice", "auto",
             check_choice(lambda: BY_KEY["sign_purpose"],
                          "VARNOKE_SIGN_PURPOSE '{value}' is none of auto, individual or "
                          "commercial"),
             "The signature's purpose: auto, individual or commercial",
             choices=("auto", "individual", "commercial")),
-    Setting("signed_exe", "path", "", keep,
-            "A setup.exe signed elsewhere, shipped instead of signing here"),
-    Setting("sign_ca", "path", "", keep,
-            "The certificate authority's certificate the signature is checked against"),
-    Setting("sign_timestamp_url", "text", "", keep,
-            "An RFC 3161 time-stamp server (optional)"),
-    Setting("sign_timestamp_seconds", "number", "60",
-            check_positive("VARNOKE_SIGN_TIMESTAMP_SECONDS", "a number of seconds"),
-            "How long signing may wait for the time-stamp server"),
+    Setting("signed_exe", "path", "",
+            check_file("VARNOKE_SIGNED_EXE",
+                       "signed file not found: {path} (VARNOKE_SIGNED_EXE)"),
+            "A setup.exe signed elsewhere, shipped instead of signing here",
+            release_only=True),
+    Setting("sign_ca", "path", "",
+            check_file("VARNOKE_SIGN_CA", "CA file not found: {path} (VARNOKE_SIGN_CA)"),
+            "The certificate authority's certificate the signature is checked against",
+            release_only=True),
+    Setting("sign_timestamp_url", "text", "", check_timestamp_url,
+            "An RFC 3161 time-stamp server, an http or https URL (optional)"),
+    Setting("sign_timestamp_seconds", "number", "60", check_timestamp_seconds,
+            "How long signing may wait for the time-stamp server: 1 to 3600 seconds"),
     # Secrets are known so that a product file holding one is refused:
     # they reach the signing tools only from the environment or a
     # descriptor, never from a file kept under version control.
@@ -284,6 +430,19 @@ SETTINGS = [
     Setting("sign_pin", "secret", "", keep,
             "A token's PIN, as sign_password: only in the environment or through "
             "sign_password_fd"),
+    # Where a release goes and builds, and the time its files carry: the
+    # environment's only.
+    Setting("release_dir", "folder", "release", check_folder_setting("RELEASE_DIR"),
+            "Where make release and make cd put the files to ship; a folder of the "
+            "release's own (it is replaced whole)", variable="RELEASE_DIR", in_file=False, release_only=True),
+    Setting("release_build_dir", "folder", "build/release",
+            check_folder_setting("RELEASE_BUILD_DIR"),
+            "The release's build folder: new, empty or an earlier release's (it is emptied)",
+            variable="RELEASE_BUILD_DIR", in_file=False, release_only=True),
+    Setting("source_date_epoch", "number", "", check_epoch,
+            "The time every date of the image and the signature is set to, in seconds since "
+            "1970 (default: the last commit's time)", variable="SOURCE_DATE_EPOCH",
+            in_file=False, release_only=True),
 ]
 BY_KEY = {setting.key: setting for setting in SETTINGS}
 # The order values are checked in: a rule may look at those before it.
@@ -313,18 +472,25 @@ BUILD_KEYS = ["support_email", "product_name", "inf_name", "icon", "arch", "vers
 
 # -- reading --------------------------------------------------------------
 
+# A product file's size, read no further: a few dozen lines of settings.
+MAX_PRODUCT_FILE = 65536
 TOML_TYPES = {str: "a string", int: "an integer", float: "a number", bool: "true or false",
               list: "an array", dict: "a table"}
 
 
 def read_product_file(path):
     """{key: (value, folder)} from a product file, each checked for its
-    type; relative paths are taken from the file's own folder."""
+    type; relative paths are taken from the file's own folder. Anything
+    but a regular file (a FIFO, a device, a folder, a dangling link) is
+    refused without being read."""
     try:
-        with open(path, "rb") as f:
-            data = tomllib.load(f)
+        data = tomllib.loads(vendortext.read_file(path, MAX_PRODUCT_FILE, "PRODUCT")
+                             .decode("utf-8"))
     except OSError as error:
         raise Refused(f"{path}: cannot read the product file ({error.strerror})")
+    except UnicodeDecodeError as error:
+        raise Refused(f"{path}: not UTF-8 (byte 0x{error.object[error.start]:02X} at byte "
+                      f"{error.start + 1}): save the product file as UTF-8")
     except tomllib.TOMLDecodeError as error:
         raise Refused(f"{path}: not TOML: {error}")
     folder = os.path.dirname(os.path.abspath(path))
@@ -337,6 +503,9 @@ def read_product_file(path):
                                              n=1, cutoff=0.6)
             hint = f" (did you mean {near[0]}?)" if near else ""
             raise Refused(f"{path}: {key}: not a known setting{hint}")
+        if not setting.in_file:
+            raise Refused(f"{path}: {key}: given in the environment only "
+                          f"({setting.variable}=...), not in a product file")
         if setting.kind == "secret":
             raise Refused(f"{path}: {key}: a secret never goes into a product file, which is "
                           f"kept under version control: give it in the environment "
@@ -408,17 +577,25 @@ def resolve(given, release=False, warn=warn, product=None):
         if setting.kind == "secret":
             continue
         value, origin, folder = given.get(key, (setting.default, "default", ROOT))
-        if is_path(setting, value):
-            value = os.path.normpath(os.path.join(folder, value))
-        if value == "" and setting.default == "":
-            values[key] = ""
-            continue
         try:
+            # No setting's value holds a control character: a line break
+            # or NUL would let one value pass for several wherever values
+            # are listed one per line or NUL-separated.
+            refuse_control(setting.variable, value)
+            if is_path(setting, value):
+                value = os.path.normpath(os.path.join(folder, value))
+            if value == "" and setting.default == "":
+                values[key] = ""
+                continue
+            if setting.release_only and not release:
+                values[key] = value
+                continue
             values[key] = setting.rule(value, values)
         except Refused as refusal:
             if origin == "product file":
                 raise Refused(f"{product}: {key}: {refusal}")
             raise
+
     def refused(key, message):
         """A refusal of settings taken together, naming the product file
         and the key when the value that meets the refusal came from it."""
@@ -447,8 +624,214 @@ def resolve(given, release=False, warn=warn, product=None):
         warn(f"VARNOKE_PRODUCT_NAME is '{values['product_name']}' but the notice still names "
              f"{DEFAULT_EMAIL}, the default product's support desk: set "
              "VARNOKE_SUPPORT_EMAIL (make release refuses to ship it)")
+    if release:
+        check_signing(values, refused)
+        if values["source_date_epoch"] == "":
+            values["source_date_epoch"] = default_epoch()
     values["origins"] = {key: given[key][1] for key in given if key in values}
     return values
+
+
+def check_one(key, environ):
+    """One setting of the environment's only (RELEASE_DIR, ...), checked
+    alone, path absolute: what a release needs before the others."""
+    setting = BY_KEY[key]
+    value = environ.get(setting.variable, "") or setting.default
+    refuse_control(setting.variable, value)
+    if is_path(setting, value):
+        value = os.path.normpath(os.path.join(ROOT, value))
+    return setting.rule(value, {})
+
+
+def release_folders(environ):
+    """RELEASE_DIR and RELEASE_BUILD_DIR, each checked, and apart: a
+    release empties its build folder and replaces its release folder, so
+    neither may hold the other."""
+    release_dir = check_one("release_dir", environ)
+    build_dir = check_one("release_build_dir", environ)
+    real_release, real_build = os.path.realpath(release_dir), os.path.realpath(build_dir)
+    if os.path.commonpath([real_release, real_build]) in (real_release, real_build):
+        raise Refused(f"RELEASE_DIR ({release_dir}) and RELEASE_BUILD_DIR ({build_dir}) "
+                      "overlap: a release empties its build folder and replaces its release "
+                      "folder whole; name two folders apart")
+    return release_dir, build_dir
+
+
+def check_signing(values, refused):
+    """The signing settings taken together name one way of signing: a
+    PKCS#12 file, a PEM certificate and key, a key on a token, or a file
+    signed elsewhere; VARNOKE_SIGN_CA asks that the signature chain to it."""
+    pkcs12, cert, key = values["sign_pkcs12"], values["sign_cert"], values["sign_key"]
+    module = values["sign_pkcs11_module"]
+    if module:
+        if pkcs12:
+            raise refused("sign_pkcs12", "name either VARNOKE_SIGN_PKCS12 or a key on a token "
+                          "(VARNOKE_SIGN_PKCS11_MODULE), not both")
+        if not key or not cert:
+            raise refused("sign_pkcs11_module",
+                          "VARNOKE_SIGN_PKCS11_MODULE needs VARNOKE_SIGN_KEY, the key's "
+                          "pkcs11: URI, and VARNOKE_SIGN_CERT, its certificate (a PEM file "
+                          "or a pkcs11: URI)")
+        if not key.startswith("pkcs11:"):
+            raise refused("sign_key", f"VARNOKE_SIGN_KEY '{key}' is not a pkcs11: URI, which "
+                          "names a key or certificate on the token when "
+                          "VARNOKE_SIGN_PKCS11_MODULE is given")
+    elif key.startswith("pkcs11:") or cert.startswith("pkcs11:"):
+        raise refused("sign_key" if key.startswith("pkcs11:") else "sign_cert",
+                      "VARNOKE_SIGN_KEY or VARNOKE_SIGN_CERT is a pkcs11: URI: name the "
+                      "token's PKCS#11 library in VARNOKE_SIGN_PKCS11_MODULE")
+    elif pkcs12 and (cert or key):
+        raise refused("sign_pkcs12", "name either VARNOKE_SIGN_PKCS12 or VARNOKE_SIGN_CERT "
+                      "and VARNOKE_SIGN_KEY, not both")
+    elif bool(cert) != bool(key):
+        raise refused("sign_cert" if cert else "sign_key",
+                      "VARNOKE_SIGN_CERT and VARNOKE_SIGN_KEY go together")
+    signing = bool(pkcs12 or cert or key or module)
+    if values["signed_exe"] and signing:
+        raise refused("signed_exe", "name either VARNOKE_SIGNED_EXE (a setup.exe signed "
+                      "elsewhere) or a key to sign with here, not both")
+    if values["sign_ca"] and not signing and not values["signed_exe"]:
+        raise refused("sign_ca", "VARNOKE_SIGN_CA is given but nothing is signed: name the "
+                      "signing key, or VARNOKE_SIGNED_EXE")
+
+
+def control_character(text):
+    """The first control character of `text` as (position, U+XXXX), or None."""
+    for position, character in enumerate(text, 1):
+        if unicodedata.category(character) == "Cc":
+            return position, f"U+{ord(character):04X}"
+    return None
+
+
+def refuse_control(variable, value):
+    found = control_character(value)
+    if found:
+        raise Refused(f"{variable} holds a control character ({found[1]} at character "
+                      f"{found[0]}): a setting is one line of printable text")
+
+
+# -- secrets -----------------------------------------------------------------
+
+# How long the password's descriptor may stay silent, and how much of it is
+# read: a password or PIN is a line, not a file.
+SECRET_SECONDS = 30
+MAX_SECRET = 4096
+
+
+class Secret:
+    """The signing password or PIN (bytes; None when none was given) and the
+    name of the setting that gave it, for the messages. Its bytes are
+    never part of a message."""
+
+    def __init__(self, value, name):
+        self.value, self.name = value, name
+
+
+def take_secret(environ):
+    """Takes the password or PIN out of `environ` (os.environ: the
+    environment every child process inherits), so that no program started
+    afterwards has it. Returns {variable: bytes} of those given."""
+    taken = {}
+    for variable in ("VARNOKE_SIGN_PASSWORD", "VARNOKE_SIGN_PIN"):
+        value = environ.pop(variable, None)
+        if value:
+            taken[variable] = os.fsencode(value)
+    return taken
+
+
+def read_secret(taken, values, product=None, seconds=SECRET_SECONDS):
+    """The Secret of a release: from the environment (`taken`, by
+    take_secret) or from the checked descriptor, read whole with a bound
+    of `seconds` and closed at once, one line end taken off."""
+    if len(taken) > 1:
+        raise Refused("give the PIN either in VARNOKE_SIGN_PIN or in VARNOKE_SIGN_PASSWORD, "
+                      "not both")
+    fd = values.get("sign_password_fd", "")
+    if fd and taken:
+        raise Refused("give the password either in the environment (VARNOKE_SIGN_PASSWORD) "
+                      "or through VARNOKE_SIGN_PASSWORD_FD, not both")
+    if taken:
+        name, value = next(iter(taken.items()))
+    elif fd:
+        from_file = values.get("origins", {}).get("sign_password_fd") == "product file"
+        name = f"{product}: sign_password_fd" if from_file else "VARNOKE_SIGN_PASSWORD_FD"
+        value = read_descriptor(int(fd), name, seconds)
+        if value.endswith(b"\r\n"):
+            value = value[:-2]
+        elif value.endswith(b"\n"):
+            value = value[:-1]  # the line's end a here-string or a file adds
+    else:
+        return Secret(None, "VARNOKE_SIGN_PASSWORD")
+    if b"\n" in value or b"\r" in value:
+        raise Refused(f"{name} holds a line break: openssl, which checks the certificate, "
+                      "reads a password only up to the first one; give the file a password "
+                      "on one line")
+    for position, byte in enumerate(value, 1):
+        if byte < 0x20 or byte == 0x7F:
+            raise Refused(f"{name} holds a control character at character {position}: a "
+                          "password or PIN is one line of printable text")
+    return Secret(value, name)
+
+
+def read_descriptor(fd, name, seconds):
+    """All a descriptor gives until its end, at most MAX_SECRET bytes and
+    within `seconds`; the descriptor is closed on every way out."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            ready = select.select([fd], [], [], max(left, 0))[0] if left > 0 else []
+            if not ready:
+                raise Refused(f"{name}: nothing came through descriptor {fd} within "
+                              f"{seconds} s: give it a file or a here-string "
+                              f"({fd}<passwordfile or {fd}<<<\"$SECRET\"), whose end "
+                              "comes with it")
+            chunk = os.read(fd, MAX_SECRET + 1 - len(data))
+            if not chunk:
+                return data
+            data += chunk
+            if len(data) > MAX_SECRET:
+                raise Refused(f"{name}: descriptor {fd} gives more than {MAX_SECRET} "
+                              "bytes: a password or PIN is one line")
+    finally:
+        os.close(fd)
+
+
+# -- names made from the settings ---------------------------------------------
+
+def caption(product):
+    """The notice's caption, and the name the signature shows."""
+    return f"{product} Setup"
+
+
+def image_name(product):
+    """The CD image's file name: the product's name with every byte of its
+    UTF-8 but letters, digits, dot, dash and underscore made an
+    underscore. It may start with a dash: give it after "--" or as a path."""
+    kept = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"
+    return "".join(chr(b) if b in kept else "_" for b in product.encode("utf-8")) + \
+        "-setup.iso"
+
+
+class Architecture:
+    """What an architecture's build needs: its build folder's name (under
+    the build folder), its CMake toolchain file, its Wine prefix's
+    architecture and the demo's prefix folder."""
+
+    def __init__(self, name, folder, toolchain, wine_arch, prefix):
+        self.name, self.folder, self.toolchain = name, folder, toolchain
+        self.wine_arch, self.prefix = wine_arch, prefix
+
+
+ARCHITECTURES = {
+    "x86": Architecture("x86", "win", "cmake/mingw-i686.cmake", "win32", "wine-prefix"),
+    "x64": Architecture("x64", "win64", "cmake/mingw-x86_64.cmake", "win64", "wine-prefix64"),
+}
+
+
+def architecture(arch):
+    return ARCHITECTURES.get(arch, ARCHITECTURES[BY_KEY["arch"].default])
 
 
 def shown(value):
@@ -558,7 +941,10 @@ def table_markdown():
         default = f"`{setting.default}`" if setting.default else "(none)"
         if setting.kind == "secret":
             default = "environment only"
-        lines.append(f"| `{setting.variable}` | `{setting.key}` | {default} | "
+        key = f"`{setting.key}`" if setting.in_file else "(environment only)"
+        if setting.key == "source_date_epoch":
+            default = "the last commit's time"
+        lines.append(f"| `{setting.variable}` | {key} | {default} | "
                      f"{setting.help} |")
     return "\n".join(lines) + "\n"
 
@@ -568,7 +954,6 @@ def main(argv=None):
     commands = parser.add_subparsers(dest="command", required=True)
     check = commands.add_parser("check")
     check.add_argument("--out")
-    check.add_argument("--env0")
     check.add_argument("--release", action="store_true")
     check.add_argument("--line", action="store_true")
     check.add_argument("--cd-dir", action="store_true")
@@ -584,6 +969,8 @@ def main(argv=None):
     line.add_argument("--cd-dir", action="store_true")
     get = commands.add_parser("get")
     get.add_argument("key")
+    arch_build = commands.add_parser("arch-build")
+    arch_build.add_argument("arch", nargs="?")
     commands.add_parser("keys")
     args = parser.parse_args(argv)
     try:
@@ -596,12 +983,6 @@ def main(argv=None):
                              product=os.environ.get("PRODUCT"))
             if args.out:
                 write_text(args.out, json.dumps(values, ensure_ascii=False) + "\n", "utf-8")
-            if args.env0:
-                pairs = [(BY_KEY[key].variable, values[key]) for key in values
-                         if key in BY_KEY]
-                with open(args.env0, "wb") as f:
-                    for name, value in pairs:
-                        f.write(os.fsencode(name) + b"\0" + os.fsencode(value) + b"\0")
             if args.line:
                 print(settings_line(values, args.cd_dir), flush=True)
         elif args.command == "write":
@@ -614,7 +995,19 @@ def main(argv=None):
             write_default(args.out, args.notices)
         elif args.command == "get":
             given = read_given(os.environ)
-            sys.stdout.write(given.get(args.key, (BY_KEY[args.key].default,))[0])
+            value = given.get(args.key, (BY_KEY[args.key].default,))[0]
+            if args.key == "source_date_epoch" and value == "":
+                value = default_epoch()
+            sys.stdout.write(value)
+        elif args.command == "arch-build":
+            # The build folder and toolchain of the architecture given
+            # (unchecked: the build's own check refuses a wrong one).
+            if args.arch:
+                arch = architecture(args.arch)
+            else:
+                given = read_given(os.environ)
+                arch = architecture(given.get("arch", (BY_KEY["arch"].default,))[0])
+            sys.stdout.write(f"{arch.folder} {arch.toolchain}")
         elif args.command == "keys":
             sys.stdout.write(table_markdown())
     except Refused as refusal:

@@ -24,11 +24,15 @@ likewise; an empty version or manifest file leaves that resource out.
 """
 import os
 import re
+import stat
 import unicodedata
 
 SETTING = "VARNOKE_NOTICES"
 MAX_LINES = 8
 MAX_LINE = 160
+# A notice file's size, read no further: eight lines of 160 characters of
+# four bytes each, with room for a caption and line ends.
+MAX_FILE = 8192
 PLACEHOLDER = re.compile(r"\{([A-Za-z_]*)\}")
 PLACEHOLDERS = ("inf", "email")
 
@@ -231,6 +235,39 @@ class Refused(Exception):
     pass
 
 
+def file_problem(path):
+    """Why `path` cannot be read as a file, in words, or None when it is a
+    regular file (or a link to one). Nothing is opened: a FIFO would wait
+    for a writer, a device would never end."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        if os.path.islink(path):
+            return f"{path} is a dangling symbolic link (to {os.readlink(path)})"
+        return f"no such file: {path}"
+    except OSError as error:
+        return f"cannot read {path} ({error.strerror})"
+    if stat.S_ISREG(mode):
+        return None
+    what = ("a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else
+            "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else
+            "a socket" if stat.S_ISSOCK(mode) else "not a file")
+    return f"{path} is {what}, not a regular file"
+
+
+def read_file(path, limit, setting):
+    """The bytes of a regular file of at most `limit` bytes; anything else
+    is refused, naming `setting`, without reading it."""
+    problem = file_problem(path)
+    if problem:
+        raise Refused(f"{setting}: {problem}")
+    with open(path, "rb") as f:
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        raise Refused(f"{setting}: {path} is over {limit} bytes, more than such a file holds")
+    return data
+
+
 # The bidirectional controls: marks, embeddings, overrides and isolates.
 # A name or caption holding one could turn the reading order of what
 # follows it, and two left-to-right marks opening the file description
@@ -302,8 +339,14 @@ def decoded_lines(path):
     """The lines of a file as (number, text), the byte-order mark, the
     newline after the last line and Windows line ends taken off."""
     name = os.path.basename(path)
+    problem = file_problem(path)
+    if problem:
+        raise Refused(f"{SETTING}: {name}: {problem}")
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read(MAX_FILE + 1)
+    if len(data) > MAX_FILE:
+        raise Refused(f"{SETTING}: {name} is over {MAX_FILE} bytes, more than a notice of "
+                      f"{MAX_LINES} lines holds")
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]  # Notepad's byte-order mark
     lines = data.split(b"\n")

@@ -38,7 +38,7 @@ import time
 
 from tools import settings as vendor_settings_table
 
-NOTICE_TITLE = vendor_settings_table.DEFAULT_PRODUCT + " Setup"
+NOTICE_TITLE = vendor_settings_table.caption(vendor_settings_table.DEFAULT_PRODUCT)
 # The line that ends a notice text Wine's trace cut short.
 TRACE_CUT = "[... Wine's trace shortens the text here: the screenshot shows it whole]"
 

@@ -194,7 +194,7 @@ class Disc(unittest.TestCase):
         out = os.path.join(self.work, "release")
         env = dict(os.environ, VARNOKE_CD_DIR=folder, RELEASE_DIR=out,
                    RELEASE_BUILD_DIR=os.path.join(self.work, "release-build"))
-        run = subprocess.run([os.path.join(SOURCE, "scripts", "release.sh"), "cd"],
+        run = subprocess.run(["/usr/bin/python3", "-m", "scripts.release", "cd"], cwd=SOURCE,
                              capture_output=True, text=True, env=env)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("HOST.TXT -> /etc/hostname", run.stderr)
@@ -307,8 +307,8 @@ class ImageName(unittest.TestCase):
                    VARNOKE_NOTICES=os.path.join(SOURCE, "examples", "notices"),
                    VARNOKE_SUPPORT_EMAIL="hilfe@mueller.example", RELEASE_DIR=out,
                    RELEASE_BUILD_DIR=os.path.join(work, "release-build"))
-        run = subprocess.run([os.path.join(SOURCE, "scripts", "release.sh"), "cd"],
-                             capture_output=True, text=True, env=env, cwd=SOURCE)
+        run = subprocess.run(["/usr/bin/python3", "-m", "scripts.release", "cd"], cwd=SOURCE,
+                             capture_output=True, text=True, env=env)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         written = [name for name in os.listdir(out) if name.endswith(".iso")]
         with unittest.mock.patch.dict(os.environ, env):

@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-from tools import winehost
+from tools import kitfolders, winehost
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
@@ -168,6 +168,7 @@ class TimeStampServer:
 
 
 NO_EMAIL = object()
+RELEASE = ["/usr/bin/python3", "-m", "scripts.release"]
 
 
 def release(out, email=EMAIL, settings=None, mode=None, path=None, **signing):
@@ -182,8 +183,8 @@ def release(out, email=EMAIL, settings=None, mode=None, path=None, **signing):
     env.update({"VARNOKE_SIGN_" + k.upper(): v for k, v in signing.items()})
     if path:
         env["PATH"] = path + os.pathsep + env["PATH"]
-    return subprocess.run([os.path.join(SOURCE, "scripts", "release.sh")] +
-                          ([mode] if mode else []), env=env, capture_output=True, text=True)
+    return subprocess.run(RELEASE + ([mode] if mode else []), env=env, capture_output=True,
+                          text=True, cwd=SOURCE)
 
 
 IMAGE = "Varnoke-setup.iso"
@@ -214,7 +215,8 @@ def release_state(out):
     """What a release folder holds, checked: the sorted names of its files
     when SHA256SUMS names each of them (and only them) with its right sum,
     [] when the folder is empty or missing; anything else fails."""
-    names = sorted(os.listdir(out)) if os.path.exists(out) else []
+    names = sorted(set(os.listdir(out)) - {kitfolders.RELEASE_MARK}) \
+        if os.path.exists(out) else []
     if not names:
         return []
     assert "SHA256SUMS" in names, f"{out} holds {names} without SHA256SUMS"
@@ -232,6 +234,16 @@ def release_state(out):
     return names
 
 
+def earlier_release(out, *names):
+    """A release folder as an earlier release left it: its files, and the
+    mark that lists them."""
+    os.makedirs(out, exist_ok=True)
+    for name in names:
+        with open(os.path.join(out, name), "w") as f:
+            f.write("old")
+    kitfolders.mark_release_folder(out, names)
+
+
 def leftovers(out):
     """Hidden working folders a run left beside the release folder."""
     parent, base = os.path.split(out)
@@ -245,9 +257,8 @@ def start_release(out, **signing):
     env.update(RELEASE_DIR=out, RELEASE_BUILD_DIR=out + "-build",
                VARNOKE_SUPPORT_EMAIL=EMAIL)
     env.update({"VARNOKE_SIGN_" + k.upper(): v for k, v in signing.items()})
-    return subprocess.Popen([os.path.join(SOURCE, "scripts", "release.sh")], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            start_new_session=True)
+    return subprocess.Popen(RELEASE, env=env, cwd=SOURCE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
 def processes_naming(text):
@@ -527,7 +538,7 @@ class Signing(ReleaseTestCase):
         log = os.path.join(self.work, "secret.log")
         if os.path.exists(log):
             os.remove(log)
-        for tool in ("cmake", "xorriso", "osslsigncode", "openssl", "sha256sum", "dpkg-query"):
+        for tool in ("cmake", "xorriso", "osslsigncode", "openssl", "dpkg-query"):
             real = shutil.which(tool)
             with open(os.path.join(shim, tool), "w") as f:
                 f.write("#!/bin/bash\n"
@@ -551,7 +562,7 @@ class Signing(ReleaseTestCase):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         with open(log) as f:
             lines = f.read().splitlines()
-        for tool in ("cmake", "xorriso", "osslsigncode", "openssl", "sha256sum", "dpkg-query"):
+        for tool in ("cmake", "xorriso", "osslsigncode", "openssl", "dpkg-query"):
             self.assertIn(f"{tool} ran", lines)  # the check saw every tool
         self.assertEqual([line for line in lines if not line.endswith(" ran")], [])
         self.assertFalse(os.path.exists(os.path.join(SOURCE, "pwned")))
@@ -590,13 +601,11 @@ class Signing(ReleaseTestCase):
                 out = os.path.join(self.work, "bad")
                 os.makedirs(out, exist_ok=True)
                 # Left over from an earlier, good release: must not survive.
-                for leftover in ("setup.exe", "SHA256SUMS", IMAGE):
-                    with open(os.path.join(out, leftover), "w") as f:
-                        f.write("old")
+                earlier_release(out, "setup.exe", "SHA256SUMS", IMAGE)
                 run = release(out, **signing)
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
-                self.assertEqual(sorted(os.listdir(out)), [])
+                self.assertEqual(release_state(out), [])
 
 
 class ImageAndFolder(ReleaseTestCase):
@@ -635,7 +644,7 @@ class ImageAndFolder(ReleaseTestCase):
                 if refused:
                     self.assertNotEqual(run.returncode, 0)
                     self.assertIn("VARNOKE_SUPPORT_EMAIL is not set", run.stderr)
-                    self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
+                    self.assertEqual(release_state(out), [])
                 else:
                     self.assertEqual(run.returncode, 0, run.stderr)
                     product = settings.get("VARNOKE_PRODUCT_NAME", "Varnoke")
@@ -735,13 +744,11 @@ class ImageAndFolder(ReleaseTestCase):
                     with open(os.path.join(cd, add), "w") as f:
                         f.write("in the way\n")
                 out = os.path.join(self.work, "bad-image")
-                os.makedirs(out, exist_ok=True)
-                with open(os.path.join(out, IMAGE), "w") as f:
-                    f.write("old")
+                earlier_release(out, IMAGE)
                 run = release(out, settings={"VARNOKE_CD_DIR": cd})
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
-                self.assertEqual(os.listdir(out), [])
+                self.assertEqual(release_state(out), [])
 
     # -- release/ holds one consistent set ----------------------------
     def test_release_folder_is_consistent_after_any_sequence(self):
@@ -819,7 +826,7 @@ class ImageAndFolder(ReleaseTestCase):
                       "default, for every Windows) or x64 (a 64-bit program, for 64-bit "
                       "Windows only)\n", result.stderr)
         self.assertNotIn("Call Stack", result.stderr)
-        self.assertFalse(os.path.exists(out) and os.listdir(out))
+        self.assertEqual(release_state(out), [])
 
 
 class UnderWine(ReleaseTestCase):

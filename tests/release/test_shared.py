@@ -15,9 +15,11 @@ import threading
 import time
 import unittest
 
+from tools import kitfolders
+
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
-RELEASE = os.path.join(SOURCE, "scripts", "release.sh")
+RELEASE = ["/usr/bin/python3", "-m", "scripts.release"]
 
 
 def read(path):
@@ -89,7 +91,7 @@ class SharedBuildFolder(InWorkFolder):
         }
         first_out, first_settings = runs["varnoke"][:2]
         first = subprocess.Popen(
-            [RELEASE], env=clean_env(RELEASE_DIR=first_out, RELEASE_BUILD_DIR=build,
+            RELEASE, cwd=SOURCE, env=clean_env(RELEASE_DIR=first_out, RELEASE_BUILD_DIR=build,
                                      PATH=shim + os.pathsep + os.environ["PATH"],
                                      **first_settings),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -102,7 +104,8 @@ class SharedBuildFolder(InWorkFolder):
             self.assertTrue(os.path.exists(held), "the first release never reached its build")
             second_out, second_settings = runs["acme"][:2]
             second = subprocess.Popen(
-                [RELEASE], env=clean_env(RELEASE_DIR=second_out, RELEASE_BUILD_DIR=build,
+                RELEASE, cwd=SOURCE, env=clean_env(RELEASE_DIR=second_out,
+                                                   RELEASE_BUILD_DIR=build,
                                          **second_settings),
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             # The second run either says it waits or runs to its end.
@@ -124,7 +127,8 @@ class SharedBuildFolder(InWorkFolder):
         self.assertEqual(second.returncode, 0, second_output)
         for name, (out, _, email, image) in runs.items():
             with self.subTest(name):
-                self.assertEqual(sorted(os.listdir(out)), sorted(["SHA256SUMS", "setup.exe", image]))
+                self.assertEqual(sorted(os.listdir(out)),
+                                 sorted([".varnoke-release", "SHA256SUMS", "setup.exe", image]))
                 exe = read(os.path.join(out, "setup.exe"))
                 self.assertTrue(b"\r" + email.encode() + b"\0" in exe,
                                 f"{out}/setup.exe lacks {email}: another product's program")
@@ -136,7 +140,7 @@ class SharedBuildFolder(InWorkFolder):
 class TryCdBesideARelease(unittest.TestCase):
     def test_image_is_read_after_the_running_release_into_its_folder(self):
         # A release running into the folder (here: its lock held, as
-        # scripts/release.sh holds it) replaces the image; `make try-cd`
+        # the release holds it) replaces the image; `make try-cd`
         # waits for it and reads the new image, not the old one mid-swap.
         from scripts import try_cd
         work = tempfile.mkdtemp(dir=WORK)
@@ -192,7 +196,7 @@ class TryCdBesideARelease(unittest.TestCase):
 
 class OnlyWhatTheKitMade(InWorkFolder):
     def release(self, out, **settings):
-        return subprocess.run([RELEASE], env=clean_env(
+        return subprocess.run(RELEASE, cwd=SOURCE, env=clean_env(
             RELEASE_DIR=out, RELEASE_BUILD_DIR=out + "-build", **settings),
             capture_output=True, text=True)
 
@@ -226,15 +230,23 @@ class OnlyWhatTheKitMade(InWorkFolder):
 
     def test_release_folder_holding_the_users_files_is_refused(self):
         # The release folder is replaced whole: one that holds more than a
-        # release writes is the user's, and is kept as it is.
+        # release wrote (its mark lists what it wrote) is the user's, and
+        # is kept as it is.
         cases = [
-            # (what, files in the release folder, refused)
-            ("a file of the user's", ["setup.exe", "notes.txt"], "notes.txt"),
-            ("a folder of the user's", ["SHA256SUMS", "drafts/a.txt"], "drafts"),
-            ("an earlier release", ["setup.exe", "SHA256SUMS", "Old-setup.iso"], None),
-            ("an empty folder", [], None),
+            # (what, files in the release folder, the ones a mark lists, refused)
+            ("a file of the user's beside a release", ["setup.exe", "notes.txt"],
+             ["setup.exe"], "holds notes.txt, which a release does not write"),
+            ("a folder of the user's beside a release", ["SHA256SUMS", "drafts/a.txt"],
+             ["SHA256SUMS"], "holds drafts, which a release does not write"),
+            ("a release's names, unmarked", ["setup.exe", "SHA256SUMS", "Old-setup.iso"],
+             None, "which no release marked as its own"),
+            ("a user's disc image", ["debian-12.iso"], None,
+             "holds debian-12.iso, which no release marked as its own"),
+            ("an earlier release", ["setup.exe", "SHA256SUMS", "Old-setup.iso"],
+             ["setup.exe", "SHA256SUMS", "Old-setup.iso"], None),
+            ("an empty folder", [], None, None),
         ]
-        for what, files, refused in cases:
+        for what, files, marked, refused in cases:
             with self.subTest(what):
                 out = os.path.join(self.work, "folder")
                 shutil.rmtree(out, ignore_errors=True)
@@ -243,16 +255,73 @@ class OnlyWhatTheKitMade(InWorkFolder):
                     os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
                     with open(os.path.join(out, name), "w") as f:
                         f.write("old\n")
+                if marked is not None:
+                    kitfolders.mark_release_folder(out, marked)
                 before = sorted(os.listdir(out))
                 # Refused before it builds: a setup folder that is not there.
                 run = self.release(out, VARNOKE_CD_DIR=os.path.join(self.work, "no-such-cd"))
                 self.assertEqual(run.returncode, 1, run.stderr)
                 if refused:
-                    self.assertIn(f"holds {refused}, which a release does not write", run.stderr)
+                    self.assertIn(refused, run.stderr)
                     self.assertEqual(sorted(os.listdir(out)), before)
                 else:
                     self.assertIn("(VARNOKE_CD_DIR)", run.stderr)
                     self.assertEqual(os.listdir(out), [])
+
+    def test_build_folder_that_is_not_the_kits_is_refused_untouched(self):
+        # RELEASE_BUILD_DIR naming a folder of the user's, or the checkout:
+        # refused before anything is built or emptied, the earlier release
+        # in RELEASE_DIR kept as well.
+        users = os.path.join(self.work, "my work")
+        os.makedirs(os.path.join(users, "photos"), exist_ok=True)
+        with open(os.path.join(users, "photos", "kid.jpg"), "w") as f:
+            f.write("the user's photo\n")
+        cases = [
+            ("a folder of the user's", users, "holds files the kit did not make (photos)"),
+            ("the checkout", SOURCE, "is the checkout or a folder that holds it"),
+        ]
+        for what, build, refused in cases:
+            with self.subTest(what):
+                out = os.path.join(self.work, "kept")
+                os.makedirs(out, exist_ok=True)
+                with open(os.path.join(out, "setup.exe"), "w") as f:
+                    f.write("last month's\n")
+                kitfolders.mark_release_folder(out, ["setup.exe"])
+                run = subprocess.run(RELEASE, cwd=SOURCE, capture_output=True, text=True,
+                                     env=clean_env(RELEASE_DIR=out, RELEASE_BUILD_DIR=build))
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(refused, run.stderr)
+                self.assertIn("RELEASE_BUILD_DIR", run.stderr)
+                self.assertEqual(read(os.path.join(out, "setup.exe")), b"last month's\n")
+                self.assertEqual(read(os.path.join(users, "photos", "kid.jpg")),
+                                 b"the user's photo\n")
+                self.assertNotIn("building", run.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(SOURCE, "Makefile")))
+
+    def test_release_folder_that_is_a_link_stays_a_link(self):
+        # RELEASE_DIR a link to the publishing folder, on another file
+        # system where there is one: the release goes into that folder, and
+        # the link stays.
+        shm = "/dev/shm"
+        elsewhere = (shm if os.path.isdir(shm) and
+                     os.stat(shm).st_dev != os.stat(self.work).st_dev else self.work)
+        publishing = tempfile.mkdtemp(dir=elsewhere, prefix="publishing-")
+        self.addCleanup(shutil.rmtree, publishing, True)
+        target = os.path.join(publishing, "acme")
+        link = os.path.join(self.work, "release-link")
+        os.symlink(target, link)
+        # A link to nothing is refused, and stays as it was.
+        run = self.release(link)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("which does not exist", run.stderr)
+        self.assertEqual(os.readlink(link), target)
+        os.makedirs(target)
+        run = self.release(link)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(sorted(os.listdir(target)),
+                         [".varnoke-release", "SHA256SUMS", "Varnoke-setup.iso", "setup.exe"])
+        self.assertEqual([name for name in os.listdir(publishing) if name.startswith(".")], [])
 
 
 if __name__ == "__main__":

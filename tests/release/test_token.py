@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 
+from tools import kitfolders
 from tests.release.test_release import (EMAIL, SOURCE, WORK, TimeStampServer,
                                         make_time_stamping_authority, openssl,
                                         openssl_time, read, release_state)
@@ -110,17 +111,17 @@ def release_env(out, settings, signer_path):
 
 
 def run_release(out, settings, signer_path=None, secret_fd=None, command=None):
-    """scripts/release.sh (or `command`) with the signing settings; with
+    """The release (or `command`) with the signing settings; with
     `secret_fd`, that text comes through descriptor 3, a pipe."""
     env = release_env(out, settings, signer_path)
-    command = command or [os.path.join(SOURCE, "scripts", "release.sh")]
+    command = command or ["/usr/bin/python3", "-m", "scripts.release"]
     if secret_fd is None:
-        return subprocess.run(command, env=env, capture_output=True, text=True)
+        return subprocess.run(command, env=env, capture_output=True, text=True, cwd=SOURCE)
     read_end, write_end = os.pipe()
     os.write(write_end, secret_fd.encode())
     os.close(write_end)
     try:
-        return subprocess.run(command, env=env, capture_output=True, text=True,
+        return subprocess.run(command, env=env, capture_output=True, text=True, cwd=SOURCE,
                               pass_fds=(3,), preexec_fn=lambda: os.dup2(read_end, 3))
     finally:
         os.close(read_end)
@@ -329,16 +330,13 @@ class PinWatch(threading.Thread):
 
 
 def is_release_script(cmdline):
-    return b"scripts/release.sh" in cmdline
+    return b"scripts.release" in cmdline
 
 
 def is_make(cmdline):
-    """make, and the `env -u VARNOKE_SIGN_PASSWORD ...` it starts to take
-    the password out of a tool's environment (it holds make's environment
-    until it starts the tool)."""
-    args = cmdline.split(b"\0")
-    return (os.path.basename(args[0]) == b"make" or
-            (os.path.basename(args[0]) == b"env" and b"VARNOKE_SIGN_PASSWORD" in args[:4]))
+    """make itself: it was given the PIN, and hands it to the release
+    alone, which it starts with no shell between."""
+    return os.path.basename(cmdline.split(b"\0")[0]) == b"make"
 
 
 class TokenRefusals(unittest.TestCase):
@@ -437,9 +435,11 @@ class TokenRefusals(unittest.TestCase):
                 os.makedirs(out, exist_ok=True)
                 shutil.rmtree(out + "-build", ignore_errors=True)
                 # Left over from an earlier, good release: must not survive.
-                for leftover in ("setup.exe", "SHA256SUMS", "Varnoke-setup.iso"):
+                names = ("setup.exe", "SHA256SUMS", "Varnoke-setup.iso")
+                for leftover in names:
                     with open(os.path.join(out, leftover), "w") as f:
                         f.write("old")
+                kitfolders.mark_release_folder(out, names)
                 run = run_release(out, {**sign_settings(self.token_env, **signing), **other})
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(message, run.stderr)
@@ -477,7 +477,7 @@ class TokenRefusals(unittest.TestCase):
         pattern = os.path.join(self.work, "pin.pattern")
         with open(pattern, "w") as f:
             f.write(PIN + "\n")
-        tools = ("osslsigncode", "openssl", "cmake", "xorriso", "sha256sum")
+        tools = ("osslsigncode", "openssl", "cmake", "xorriso", "dirname", "dpkg-query")
         for name in tools:
             real = shutil.which(name)
             with open(os.path.join(shim, name), "w") as f:
