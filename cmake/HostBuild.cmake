@@ -288,6 +288,16 @@ set_tests_properties(release_folders PROPERTIES
   TIMEOUT 60
   ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/release-folders")
 
+# What the settings refuse before anything is read or built: files that
+# are not files, control characters, the signing rules, the descriptor.
+add_test(NAME settings_input
+  COMMAND ${PYTHON3} -m tests.check_settings_input
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(settings_input PROPERTIES
+  LABELS unit
+  TIMEOUT 180
+  ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/settings-input")
+
 # Signing with a key on a SoftHSM token made by the test, its refusals and
 # the PIN watch; and the signing paths again with Debian 12's osslsigncode
 # 2.5, which scripts/install-deps.sh test BUILD_DIR unpacks into the build

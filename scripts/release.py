@@ -118,24 +118,25 @@ class Signer:
             self.arguments += ["-readpass", "/dev/stdin"]
         cert_public = run(["openssl", "x509", "-in", self.cert_pem, "-noout", "-pubkey"])
         if cert_public.stdout != key_public:
-            raise Refused("the private key does not belong to the certificate")
+            raise Refused(f"{self.key_name}: the private key does not belong to the "
+                          "certificate")
         if run(["openssl", "x509", "-in", self.cert_pem, "-noout", "-checkend", "0"]).returncode:
-            raise Refused(f"the certificate has expired ({self.cert_name})")
+            raise Refused(f"{self.cert_name}: the certificate has expired")
         usage = run(["openssl", "x509", "-in", self.cert_pem, "-noout", "-ext",
                      "extendedKeyUsage,keyUsage"]).stdout.decode("utf-8", "replace")
         if "Extended Key Usage" in usage and "Code Signing" not in usage:
-            raise Refused("the certificate is not for code signing (its extended key usage "
-                          f"lacks Code Signing): {self.cert_name}")
+            raise Refused(f"{self.cert_name}: the certificate is not for code signing (its "
+                          "extended key usage lacks Code Signing)")
         if "X509v3 Key Usage" in usage and "Digital Signature" not in usage:
-            raise Refused("the certificate is not for code signing (its key usage lacks "
-                          f"Digital Signature): {self.cert_name}")
+            raise Refused(f"{self.cert_name}: the certificate is not for code signing (its key "
+                          "usage lacks Digital Signature)")
         # The purpose the signature states, and the fixed signing time
         # checked against the certificate's validity.
         timestamp = values["sign_timestamp_url"]
         status, output = cert_check.check(self.cert_pem, values["sign_purpose"],
                                           int(values["source_date_epoch"]), bool(timestamp))
         if status:
-            raise Refused(output)
+            raise Refused(f"{self.cert_name}: {output}")
         self.purpose, _, note = output.partition("\n")
         if note:
             say("note: " + note)
@@ -162,34 +163,35 @@ class Signer:
 
     def check_pkcs12(self):
         pkcs12 = self.values["sign_pkcs12"]
-        self.cert_name = self.name("sign_pkcs12")
+        self.cert_name = self.key_name = self.name("sign_pkcs12")
         result = self.pkcs12_read("-nokeys", "-clcerts", "-out", self.cert_pem)
         if result.returncode:
             log = result.stderr.decode("utf-8", "replace")
             if "invalid password" in log or "mac verify" in log:
-                raise Refused(f"cannot open {pkcs12}: wrong password ({self.secret.name})")
+                raise Refused(f"{self.cert_name}: cannot open {pkcs12}: wrong password "
+                              f"({self.secret.name})")
             if "unsupported" in log.lower():
-                raise Refused(f"cannot open {pkcs12}: it is encrypted with an algorithm this "
-                              f"OpenSSL cannot read ({self.cert_name})")
-            raise Refused(f"cannot open {pkcs12}: not a PKCS#12 file ({self.cert_name})")
+                raise Refused(f"{self.cert_name}: cannot open {pkcs12}: it is encrypted with "
+                              "an algorithm this OpenSSL cannot read")
+            raise Refused(f"{self.cert_name}: cannot open {pkcs12}: not a PKCS#12 file")
         # The key's public half, by pipe: the decrypted key is never a file.
         key = self.pkcs12_read("-nocerts", "-nodes")
         public = run(["openssl", "pkey", "-pubout"], key.stdout) if key.returncode == 0 else None
         if not public or public.returncode or not public.stdout:
-            raise Refused(f"no private key in {pkcs12} ({self.cert_name})")
+            raise Refused(f"{self.cert_name}: no private key in {pkcs12}")
         self.arguments = ["-pkcs12", pkcs12]
         return public.stdout
 
     def check_pem(self):
         cert, key = self.values["sign_cert"], self.values["sign_key"]
-        self.cert_name = self.name("sign_cert")
+        self.cert_name, self.key_name = self.name("sign_cert"), self.name("sign_key")
         if run(["openssl", "x509", "-in", cert, "-out", self.cert_pem]).returncode:
-            raise Refused(f"not a PEM certificate: {cert} ({self.cert_name})")
+            raise Refused(f"{self.cert_name}: not a PEM certificate: {cert}")
         public = run(["openssl", "pkey", "-in", key, "-passin", "stdin", "-pubout"],
                      self.password_line())
         if public.returncode:
-            raise Refused(f"cannot read the key {key}: wrong password ({self.secret.name}) or "
-                          f"not a PEM key ({self.name('sign_key')})")
+            raise Refused(f"{self.key_name}: cannot read the key {key}: wrong password "
+                          f"({self.secret.name}) or not a PEM key")
         self.arguments = ["-certs", cert, "-key", key]
         return public.stdout
 
@@ -200,10 +202,10 @@ class Signer:
         values = self.values
         module, key, cert = (values["sign_pkcs11_module"], values["sign_key"],
                              values["sign_cert"])
-        self.cert_name = self.name("sign_cert")
+        self.cert_name, self.key_name = self.name("sign_cert"), self.name("sign_key")
         if not cert.startswith("pkcs11:"):
             if run(["openssl", "x509", "-in", cert, "-out", self.cert_pem]).returncode:
-                raise Refused(f"not a PEM certificate: {cert} ({self.cert_name})")
+                raise Refused(f"{self.cert_name}: not a PEM certificate: {cert}")
         names = {"module": self.name("sign_pkcs11_module"), "key": self.name("sign_key"),
                  "cert": self.cert_name, "pin": self.secret.name}
         result = run([PYTHON, "-m", "scripts.token_check", module, key, cert, self.cert_pem,

@@ -125,13 +125,29 @@ def login(lib, slot, info, pin):
     except PyKCS11.PyKCS11Error as e:
         if e.value in (PyKCS11.CKR_PIN_INCORRECT, PyKCS11.CKR_PIN_LEN_RANGE,
                        PyKCS11.CKR_PIN_INVALID):
-            raise Refusal(f"{PIN_SETTING}: wrong PIN for the token '{label}'")
+            raise Refusal(f"{PIN_SETTING}: wrong PIN for the token '{label}'"
+                          f"{tries_left(lib, slot)}")
         if e.value == PyKCS11.CKR_PIN_LOCKED:
             raise Refusal(f"{PIN_SETTING}: the token '{label}' is locked after too many wrong "
                           f"PINs; unlock it with its security officer's PIN first")
         if e.value != PyKCS11.CKR_USER_ALREADY_LOGGED_IN:
             raise Refusal(f"{PIN_SETTING}: cannot log in to the token '{label}' ({e})")
     return session
+
+
+def tries_left(lib, slot):
+    """What the token says of the PIN tries left after a wrong one: PKCS#11
+    gives no count, only that the count is low or that one try is left."""
+    import PyKCS11
+    try:
+        flags = lib.getTokenInfo(slot).flags
+    except PyKCS11.PyKCS11Error:
+        return ""
+    if flags & PyKCS11.CKF_USER_PIN_FINAL_TRY:
+        return "; the token says one try is left: the next wrong PIN locks it"
+    if flags & PyKCS11.CKF_USER_PIN_COUNT_LOW:
+        return "; the token says few tries are left before it locks"
+    return ""
 
 
 def find_object(session, attributes, object_class, uri, setting, what):

@@ -259,7 +259,7 @@ def check_token_object(variable, what):
 
     def rule(value, values):
         if not value.startswith("pkcs11:"):
-            return file_rule(value, values, variable)
+            return file_rule(value, values)
         # Path and query, separated by ; & or ?, each name percent-decoded:
         # pkcs11:object=k?pin-value=1, pkcs11:object=k;pin-value=1 and
         # pkcs11:object=k?x=y;pin%2Dvalue=1 are all refused.

@@ -365,6 +365,12 @@ class TokenRefusals(unittest.TestCase):
     def cert(self, name):
         return os.path.join(self.certs, name)
 
+    def product_file(self, text):
+        path = os.path.join(self.work, "token.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
     def test_bad_token_settings_stop_before_the_build(self):
         token = dict(pkcs11_module=MODULE, key=KEY, cert=self.cert("signer.pem"), password=PIN)
 
@@ -393,6 +399,16 @@ class TokenRefusals(unittest.TestCase):
              "VARNOKE_SIGN_CERT: no certificate on the token matches"),
             ("wrong PIN", but(password="0000"), {},
              "VARNOKE_SIGN_PASSWORD: wrong PIN for the token 'vendor'"),
+            ("wrong PIN given as VARNOKE_SIGN_PIN", but(password=None, pin="0000"), {},
+             "VARNOKE_SIGN_PIN: wrong PIN for the token 'vendor'"),
+            ("no such key, named in a product file", but(key=None, pkcs11_module=None),
+             {"PRODUCT": self.product_file(f'sign_pkcs11_module = "{MODULE}"\n'
+                                           'sign_key = "pkcs11:token=vendor;object=nokey"\n')},
+             "token.toml: sign_key: no private key on the token matches "
+             "'pkcs11:token=vendor;object=nokey'"),
+            ("a PIN in the URI's query after a semicolon",
+             but(key=KEY + "?module-name=softhsm2;pin-value=" + PIN), {},
+             "VARNOKE_SIGN_KEY holds the PIN (pin-value)"),
             ("no PIN", but(password=None), {},
              "VARNOKE_SIGN_PASSWORD: the token 'vendor' needs its PIN"),
             ("PIN in the URI", but(key=KEY + "?pin-value=" + PIN), {},
@@ -443,6 +459,7 @@ class TokenRefusals(unittest.TestCase):
                 run = run_release(out, {**sign_settings(self.token_env, **signing), **other})
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(message, run.stderr)
+                self.assertNotIn(PIN, run.stdout + run.stderr)
                 self.assertRegex(run.stderr, r"\Arelease: [^\n]*\n\Z")  # one line
                 self.assertEqual(os.listdir(out), [])
                 self.assertNotIn("building setup.exe", run.stdout)
