@@ -288,6 +288,15 @@ set_tests_properties(release_folders PROPERTIES
   TIMEOUT 60
   ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/release-folders")
 
+# The download's names, bytes and check, without a build.
+add_test(NAME release_download
+  COMMAND ${PYTHON3} -m tests.release.test_download
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_download PROPERTIES
+  LABELS unit
+  TIMEOUT 60
+  ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/release-download")
+
 # What the settings refuse before anything is read or built: files that
 # are not files, control characters, the signing rules, the descriptor.
 add_test(NAME settings_input

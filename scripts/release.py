@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Builds what vendors ship: a clean release build of setup.exe, signed with
-Authenticode (SHA-256) when a code-signing key is named, the CD image that
-holds it, and a SHA256SUMS file beside them, in RELEASE_DIR.
+Authenticode (SHA-256) when a code-signing key is named, the CD image and
+the download (a ZIP file) that hold it, and a SHA256SUMS file beside them,
+in RELEASE_DIR.
 
 usage (from anywhere; make release and make cd run it):
   python3 -m scripts.release [cd] [--install-deps]
@@ -46,7 +47,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
-from scripts import cert_check  # noqa: E402
+from scripts import cert_check, download  # noqa: E402
 from tools import kitfolders, settings  # noqa: E402
 from tools.vendortext import Refused  # noqa: E402
 
@@ -380,6 +381,12 @@ def release(mode, taken, folder):
     cd_image("make", exe, cd_dir, inf, product, os.path.join(stage, image))
 
     shipped = [image] if mode == "cd" else ["setup.exe", image]
+    if mode != "cd":
+        zip_name = settings.download_name(product)
+        say(f"making the download {zip_name} from {cd_dir}")
+        download.make(exe, cd_dir, settings.download_folder(product),
+                      os.path.join(stage, zip_name), values["source_date_epoch"])
+        shipped.append(zip_name)
     for name in shipped:
         os.replace(os.path.join(stage, name), os.path.join(folder.set_folder, name))
     sums = [(sha256(os.path.join(folder.set_folder, name)), name) for name in shipped]

@@ -805,13 +805,30 @@ def caption(product):
     return f"{product} Setup"
 
 
-def image_name(product):
-    """The CD image's file name: the product's name with every byte of its
-    UTF-8 but letters, digits, dot, dash and underscore made an
-    underscore. It may start with a dash: give it after "--" or as a path."""
+def file_stem(product):
+    """The product's name as the release's files carry it: every byte of its
+    UTF-8 but letters, digits, dot, dash and underscore made an underscore.
+    It may start with a dash: give it after "--" or as a path."""
     kept = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"
-    return "".join(chr(b) if b in kept else "_" for b in product.encode("utf-8")) + \
-        "-setup.iso"
+    return "".join(chr(b) if b in kept else "_" for b in product.encode("utf-8"))
+
+
+def image_name(product):
+    """The CD image's file name."""
+    return file_stem(product) + "-setup.iso"
+
+
+def download_name(product):
+    """The download's file name."""
+    return file_stem(product) + "-setup.zip"
+
+
+def download_folder(product):
+    """The download's one top folder: the caption, with the characters no
+    Windows name holds made underscores and its end's dots and blanks
+    dropped."""
+    name = "".join("_" if c in '<>:"/\\|?*' else c for c in caption(product))
+    return name.rstrip(". ") or "Setup"
 
 
 class Architecture:

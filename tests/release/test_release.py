@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from tools import kitfolders, winehost
 
@@ -188,6 +189,7 @@ def release(out, email=EMAIL, settings=None, mode=None, path=None, **signing):
 
 
 IMAGE = "Varnoke-setup.iso"
+DOWNLOAD = "Varnoke-setup.zip"
 
 
 def image_files(iso):
@@ -618,9 +620,31 @@ class ImageAndFolder(ReleaseTestCase):
         again = os.path.join(self.work, "again")
         run = release(again)
         self.assertEqual(run.returncode, 0, run.stderr)
-        for name in ("setup.exe", IMAGE, "SHA256SUMS"):
+        for name in ("setup.exe", IMAGE, DOWNLOAD, "SHA256SUMS"):
             self.assertEqual(read(os.path.join(again, name)),
                              read(os.path.join(self.unsigned_dir, name)), name)
+
+    def test_download_holds_the_release_and_the_setup_folder(self):
+        # Signed: the download's setup.exe is the signed one, byte for byte.
+        self.assertEqual(self.signed_run.returncode, 0, self.signed_run.stderr)
+        self.assertEqual(release_state(self.signed_dir),
+                         ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"])
+        sample = os.path.join(SOURCE, "examples", "Varnoke Sample CD")
+        with zipfile.ZipFile(os.path.join(self.signed_dir, DOWNLOAD)) as archive:
+            names = archive.namelist()
+            self.assertEqual(names, sorted(names))
+            expected = {"Varnoke Setup/", "Varnoke Setup/setup.exe"} | {
+                "Varnoke Setup/" + name for name in os.listdir(sample)}
+            self.assertEqual(set(names), expected)
+            self.assertEqual(archive.read("Varnoke Setup/setup.exe"),
+                             read(os.path.join(self.signed_dir, "setup.exe")))
+            for name in os.listdir(sample):
+                self.assertEqual(archive.read("Varnoke Setup/" + name),
+                                 read(os.path.join(sample, name)), name)
+            for info in archive.infolist():
+                self.assertEqual((info.create_system, info.extra, info.compress_type),
+                                 (0, b"", zipfile.ZIP_STORED), info.filename)
+                self.assertEqual(info.date_time, archive.infolist()[0].date_time)
 
     # -- the support address ------------------------------------------
     def test_another_product_must_name_its_own_address(self):
@@ -761,10 +785,10 @@ class ImageAndFolder(ReleaseTestCase):
         signed = dict(pkcs12=self.cert("signer.p12"), password=PASSWORD)
         steps = [
             # (what, mode, settings, signing, files afterwards)
-            ("a release", None, {}, {}, ["SHA256SUMS", IMAGE, "setup.exe"]),
+            ("a release", None, {}, {}, ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"]),
             ("then a signed cd", "cd", {}, signed, ["SHA256SUMS", IMAGE]),
             ("then another product's release", None, acme, {},
-             ["Acme-setup.iso", "SHA256SUMS", "setup.exe"]),
+             ["Acme-setup.iso", "Acme-setup.zip", "SHA256SUMS", "setup.exe"]),
             ("then a refused cd", "cd", {"VARNOKE_CD_DIR": broken_cd}, {}, []),
         ]
         out = os.path.join(self.work, "sequence")

@@ -128,7 +128,8 @@ class SharedBuildFolder(InWorkFolder):
         for name, (out, _, email, image) in runs.items():
             with self.subTest(name):
                 self.assertEqual(sorted(os.listdir(out)),
-                                 sorted([".varnoke-release", "SHA256SUMS", "setup.exe", image]))
+                                 sorted([".varnoke-release", "SHA256SUMS", "setup.exe", image,
+                                         image.replace(".iso", ".zip")]))
                 exe = read(os.path.join(out, "setup.exe"))
                 self.assertTrue(b"\r" + email.encode() + b"\0" in exe,
                                 f"{out}/setup.exe lacks {email}: another product's program")
@@ -320,7 +321,8 @@ class OnlyWhatTheKitMade(InWorkFolder):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertTrue(os.path.islink(link))
         self.assertEqual(sorted(os.listdir(target)),
-                         [".varnoke-release", "SHA256SUMS", "Varnoke-setup.iso", "setup.exe"])
+                         [".varnoke-release", "SHA256SUMS", "Varnoke-setup.iso",
+                          "Varnoke-setup.zip", "setup.exe"])
         self.assertEqual([name for name in os.listdir(publishing) if name.startswith(".")], [])
 
 
