@@ -177,5 +177,16 @@ try-cd:
 	  TRY_CD_SECONDS='$(subst ','\'',$(value TRY_CD_SECONDS))' \
 	  /usr/bin/python3 -m scripts.try_cd "$$BUILD"/try-cd
 
+# The download tried under Wine as Windows users meet it, each start in a
+# fresh prefix in $(BUILD)/try-zip: extracted into the Downloads folder and
+# started by a double-click and from the Run box, and setup.exe alone as
+# Explorer runs it from inside the archive. See "Shipping a download" in
+# docs/vendor-guide.md. TRY_ZIP names another download.
+.PHONY: try-zip
+try-zip:
+	@scripts/install-deps.sh demo
+	@TRY_ZIP=$(call quoted,TRY_ZIP) TRY_CD_SECONDS=$(call quoted,TRY_CD_SECONDS) \
+	  /usr/bin/python3 -m scripts.try_zip "$$BUILD"/try-zip
+
 clean:
 	rm -rf -- "$$BUILD"

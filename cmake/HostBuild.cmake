@@ -241,7 +241,7 @@ set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
 # release folder and the make commands; and the runs under Wine, the only
 # part that uses the prefix.
 foreach(part IN ITEMS "release_signing|Signing" "release_signing_cd|ImageAndFolder"
-                      "release_signing_wine|UnderWine")
+                      "release_signing_wine|UnderWine" "release_try_zip|TryZip")
   string(REPLACE "|" ";" parts "${part}")
   list(GET parts 0 name)
   list(GET parts 1 class)

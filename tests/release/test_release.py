@@ -853,6 +853,33 @@ class ImageAndFolder(ReleaseTestCase):
         self.assertEqual(release_state(out), [])
 
 
+class TryZip(ReleaseTestCase):
+    """make try-zip on a release's download, as the vendor guide gives it:
+    extracted into the Downloads folder and started by a double-click and
+    from the Run box, each installing; setup.exe alone, as Explorer runs it
+    from inside the archive, showing the notice. Prefixes of its own."""
+    SIGNED = False
+
+    def test_download_installs_and_the_lone_launcher_shows_the_notice(self):
+        self.assertEqual(self.unsigned_run.returncode, 0, self.unsigned_run.stderr)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("VARNOKE_") and k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+        env["VARNOKE_SUPPORT_EMAIL"] = EMAIL
+        run = subprocess.run(["make", "-C", SOURCE, "try-zip", "RELEASE_DIR=" + self.unsigned_dir,
+                              "BUILD=" + os.path.join(self.work, "try")],
+                             env=env, capture_output=True, text=True, timeout=400)
+        output = run.stdout + run.stderr
+        self.assertEqual(run.returncode, 0, output[-3000:])
+        for start in ("double-click in the extracted folder", "Run box"):
+            self.assertIn(f"==> {start}: installed", output)
+        self.assertIn("\\Downloads\\Varnoke-setup – Übung für Ünïcode\\Varnoke Setup\\setup.exe",
+                      output)
+        self.assertIn("C:\\Program Files\\Varnoke\\README.TXT", output)
+        self.assertIn("Temp1_Varnoke-setup.zip\\setup.exe", output)
+        self.assertIn("     | Cannot find file VARNOKE.INF\n", output)
+        self.assertIn(f"     | {EMAIL}\n", output)
+
+
 class UnderWine(ReleaseTestCase):
     """The signed file, the disc as AutoPlay starts it and the demo with a
     vendor's setup folder, under Wine in the prefix E2E_PREFIX."""
