@@ -14,13 +14,15 @@ SIGNER_2_5, the folder of Debian 12's osslsigncode, for that class.
 """
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
-from scripts.signed_exe import pe_layout
-from tests.release.test_release import (EMAIL, IMAGE, PASSWORD, extract, make_certificates,
-                                        openssl, read, release, release_state)
+from scripts.signed_exe import pe_checksum, pe_layout, security_entry
+from tests.release.test_release import (EMAIL, IMAGE, PASSWORD, TimeStampServer, extract,
+                                        make_certificates, openssl, read, release,
+                                        release_state)
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
@@ -29,6 +31,25 @@ WORK = os.environ["WORK_DIR"]
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+def certificate_table(data):
+    """(the offset of its data directory entry, the table's offset, its
+    size) of a signed image."""
+    entry = security_entry(data)
+    return (entry, *struct.unpack_from("<II", data, entry))
+
+
+def signature_length(data):
+    """The length of the signature's DER in the image's first entry."""
+    _, offset, _ = certificate_table(data)
+    der = data[offset + 8:offset + 12]
+    assert der[:2] == b"\x30\x82", der.hex()
+    return 4 + int.from_bytes(der[2:], "big")
+
+
+def checksum_field(data):
+    return pe_layout(data)[2]
 
 
 class SignedElsewhere(unittest.TestCase):
@@ -66,14 +87,96 @@ class SignedElsewhere(unittest.TestCase):
         write(cls.tampered_exe, bytes(data))
         cls.text_file = os.path.join(cls.work, "notes.exe")
         write(cls.text_file, b"not a program\n")
+        cls.make_hostile_files()
 
     @classmethod
-    def sign(cls, exe, name):
+    def make_hostile_files(cls):
+        """Signed files Windows would not trust, or not as they stand, each
+        for one reason, from the signed build above; and two it trusts."""
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key",
+                "-out", "self.pem", "-days", "2", "-subj", "/CN=Self-signed signer",
+                "-addext", "extendedKeyUsage=codeSigning", cwd=cls.certs)
+        self_signed = ["-certs", os.path.join(cls.certs, "self.pem"),
+                       "-key", os.path.join(cls.certs, "self.key")]
+        unsigned, work = cls.unsigned_exe, cls.work
+        cls.self_then_ca = cls.sign(cls.sign(unsigned, "self.exe", key=self_signed),
+                                    "self-then-ca.exe", "-nest")
+        cls.ca_then_self = cls.sign(cls.signed_exe, "ca-then-self.exe", "-nest", key=self_signed)
+        with TimeStampServer(cls.certs) as server:
+            stamped = cls.sign(unsigned, "stamped.exe", "-ts", server.url)
+        cls.stamped_and_nested = cls.sign(stamped, "stamped-nested.exe", "-nest", "-h", "sha1")
+        cls.blob = os.path.join(work, "blob.exe")
+        subprocess.run([cls.signer(), "add", "-addUnauthenticatedBlob", "-in", cls.signed_exe,
+                        "-out", cls.blob], check=True, capture_output=True)
+        # Debian 12's osslsigncode cannot add a blob to a nested signature.
+        cls.nested_blob = cls.sign(cls.signed_exe, "nested-blob.exe", "-nest",
+                                   "-addUnauthenticatedBlob", signer="osslsigncode")
+        # A signature whose length leaves bytes of alignment after it (its
+        # description sets the length).
+        for extra in range(8):
+            aligned = cls.sign(unsigned, "aligned.exe", description="Varnoke Setup" + "!" * extra)
+            if signature_length(read(aligned)) % 8:
+                break
+        assert signature_length(read(aligned)) % 8, "no signature length to align"
+
+        def forge(name, source, edit, checksum=True):
+            data = bytearray(read(source))
+            entry, offset, size = certificate_table(data)
+            edit(data, entry, offset, size)
+            if checksum:
+                field = checksum_field(data)
+                struct.pack_into("<I", data, field, pe_checksum(data, field))
+            write(os.path.join(work, name), bytes(data))
+            return os.path.join(work, name)
+
+        def padded_entry(data, entry, offset, size):
+            data += bytes(4096)
+            struct.pack_into("<I", data, entry + 4, size + 4096)
+            struct.pack_into("<I", data, offset, size + 4096)
+
+        def padded_table(data, entry, offset, size):
+            data += bytes(4096)
+            struct.pack_into("<I", data, entry + 4, size + 4096)
+
+        def second_entry(data, entry, offset, size):
+            data += data[offset:offset + size]
+            struct.pack_into("<I", data, entry + 4, 2 * size)
+
+        def after_table(data, entry, offset, size):
+            data += bytes(4096)
+
+        def alignment(data, entry, offset, size):
+            data[-1] = ord("X")
+
+        def checksum(data, entry, offset, size):
+            struct.pack_into("<I", data, checksum_field(data), 0xDEADBEEF)
+
+        signed = cls.signed_exe
+        cls.padded_entry = forge("padded-entry.exe", signed, padded_entry)
+        cls.padded_table = forge("padded-table.exe", signed, padded_table)
+        cls.second_entry = forge("second-entry.exe", signed, second_entry)
+        cls.after_table = forge("after-table.exe", signed, after_table)
+        cls.alignment = forge("alignment.exe", aligned, alignment)
+        cls.deadbeef = forge("deadbeef.exe", signed, checksum, checksum=False)
+        cls.folder = os.path.join(work, "folder.exe")
+        os.mkdir(cls.folder)
+        cls.fifo = os.path.join(work, "fifo.exe")
+        os.mkfifo(cls.fifo)
+
+    @classmethod
+    def signer(cls):
+        return os.path.join(cls.signer_path or "", "osslsigncode")
+
+    @classmethod
+    def sign(cls, exe, name, *options, key=None, description="Varnoke Setup", signer=None):
+        """exe signed (or with -nest, signed once more) into name, by default
+        with the certificate the CA issued; options come last, so "-h"
+        among them replaces SHA-256."""
         out = os.path.join(cls.work, name)
-        signer = os.path.join(cls.signer_path or "", "osslsigncode")
-        subprocess.run([signer, "sign", "-pkcs12", os.path.join(cls.certs, "signer.p12"),
-                        "-pass", PASSWORD, "-h", "sha256", "-n", "Varnoke Setup",
-                        "-in", exe, "-out", out], check=True, capture_output=True)
+        key = key or ["-pkcs12", os.path.join(cls.certs, "signer.p12"), "-pass", PASSWORD]
+        subprocess.run([signer or cls.signer(), "sign", *key, "-h", "sha256",
+                        "-n", description, *options, "-in", exe, "-out", out],
+                       check=True, capture_output=True)
         return out
 
     @classmethod
@@ -121,7 +224,12 @@ class SignedElsewhere(unittest.TestCase):
             ("changed after signing", {"VARNOKE_SIGNED_EXE": self.tampered_exe}, {},
              f"{self.tampered_exe} was changed after it was signed (VARNOKE_SIGNED_EXE)"),
             ("not a program", {"VARNOKE_SIGNED_EXE": self.text_file}, {},
-             f"{self.text_file} is not a signed program osslsigncode can read"),
+             f"{self.text_file} is not a Windows program (VARNOKE_SIGNED_EXE): it has no PE "
+             "header"),
+            ("a self-signed signature, the CA's nested",
+             {"VARNOKE_SIGNED_EXE": self.self_then_ca, "VARNOKE_SIGN_CA": self.cert("ca.pem")},
+             {}, f"the signature of {self.self_then_ca} does not verify against "
+             f"{self.cert('ca.pem')} (VARNOKE_SIGN_CA): self-signed certificate"),
             ("chain to another CA", {"VARNOKE_SIGNED_EXE": signed,
                                      "VARNOKE_SIGN_CA": self.cert("other-ca.pem")}, {},
              f"the signature of {signed} does not verify against {self.cert('other-ca.pem')} "
@@ -146,6 +254,66 @@ class SignedElsewhere(unittest.TestCase):
                 self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
                 self.assertNotIn("building setup.exe", run.stdout)
                 self.assertEqual(release_state(out), [])
+
+    def test_each_signature_and_the_whole_file_judged_as_windows_judges_them(self):
+        # The check on its own, as the release runs it: the file under
+        # another name, the vendor's, which every refusal names.
+        shown = "Acme Setup \u00e9t\u00e9.exe"
+        ca = self.cert("ca.pem")
+        signed = read(self.signed_exe)
+        length = signature_length(signed)
+        checksum, = struct.unpack_from("<I", signed, checksum_field(signed))
+        table = "has more than its signature in its certificate table (VARNOKE_SIGNED_EXE): "
+        blob = ("carries an unauthenticated attribute in its %s that is neither a time stamp "
+                "nor a nested signature (VARNOKE_SIGNED_EXE): 1.3.6.1.4.1.42921.1.2.1, ")
+        cases = [
+            # (what, file, message; None when it passes)
+            ("signed by the CA's certificate", self.signed_exe, None),
+            ("time-stamped, and a nested SHA-1 signature by the CA's", self.stamped_and_nested,
+             None),
+            ("a self-signed signature, the CA's nested", self.self_then_ca,
+             f"the signature of {shown} does not verify against {ca} (VARNOKE_SIGN_CA): "
+             "self-signed certificate"),
+            ("the CA's signature, a self-signed nested", self.ca_then_self,
+             f"the nested signature 1 of {shown} does not verify against {ca} "
+             "(VARNOKE_SIGN_CA): self-signed certificate"),
+            ("4096 bytes of padding inside its entry", self.padded_entry,
+             f"{shown} {table}its entry is {(length + 7) // 8 * 8 + 8 + 4096} bytes, 4096 more "
+             f"than its signature of {length} bytes and the alignment"),
+            ("4096 bytes in the table after its entry", self.padded_table,
+             f"{shown} {table}4096 bytes after its entry"),
+            ("a second entry", self.second_entry,
+             f"{shown} {table}{(length + 7) // 8 * 8 + 8} bytes after its entry: a second "
+             "entry, which Windows does not read"),
+            ("4096 bytes after the table", self.after_table,
+             f"{shown} has data that no signature covers (VARNOKE_SIGNED_EXE): 4096 bytes after "
+             "its certificate table, at the end of the file"),
+            ("a byte other than zero in the alignment", self.alignment,
+             f"{shown} {table}bytes other than zeros in the "),
+            ("an unauthenticated attribute holding a blob", self.blob,
+             f"{shown} " + blob % "signature"),
+            ("a blob in the nested signature", self.nested_blob,
+             f"{shown} " + blob % "nested signature 1"),
+            ("the checksum 0xDEADBEEF", self.deadbeef,
+             f"{shown} has a wrong checksum in its PE header (VARNOKE_SIGNED_EXE): 0xDEADBEEF, "
+             f"where the file's is 0x{checksum:08X}"),
+            ("a folder", self.folder, f"not a regular file: {shown} (VARNOKE_SIGNED_EXE)"),
+            ("a FIFO", self.fifo, f"not a regular file: {shown} (VARNOKE_SIGNED_EXE)"),
+        ]
+        env = dict(os.environ, PATH=(self.signer_path or "") + os.pathsep + os.environ["PATH"])
+        for what, exe, message in cases:
+            with self.subTest(what):
+                run = subprocess.run(["/usr/bin/python3", "-m", "scripts.signed_exe", "signature",
+                                      exe, "--name", shown, "--ca", ca], cwd=SOURCE, env=env,
+                                     capture_output=True, text=True, timeout=60)
+                if message is None:
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    continue
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertNotIn(exe, run.stderr)
+                self.assertNotIn("signed-exe-", run.stderr)  # the copies checked alone
 
     def test_older_osslsigncode_is_refused_naming_the_version(self):
         old = os.path.join(self.work, "old-signer")
