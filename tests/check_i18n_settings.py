@@ -246,6 +246,70 @@ class Refusals(unittest.TestCase):
                 self.assertIn("VARNOKE_NOTICES", message)
                 self.assertIn(words, message)
 
+    def test_a_misnamed_notice_gets_the_nearest_tag(self):
+        cases = [
+            # (file name, the names suggested)
+            ("iw.txt", "he.txt"),                     # Hebrew's withdrawn code
+            ("in.txt", "id.txt"),
+            ("pt_BR.txt", "pt-BR.txt"),               # a Unix locale's underscore
+            ("zh_TW.txt", "zh-TW.txt or zh-Hant.txt"),
+            ("zh_cn.txt", "zh-CN.txt or zh-Hans.txt"),
+            ("he_IL.UTF-8.txt", "he-IL.txt"),          # a whole locale name
+            ("sr_RS@latin.txt", "sr.txt"),
+            ("pt-AO.txt", "pt.txt"),                  # a region Windows has none for
+            ("de.md", "de.txt"),
+            ("DE.TXT", "de.txt"),
+            ("german.txt", None),
+            ("xx.txt", None),
+        ]
+        for name, suggested in cases:
+            with self.subTest(name):
+                folder = write_notices(os.path.join(self.work, "named"),
+                                       {"en.txt": "Missing {inf}\n", name: "Text\n"})
+                code, message = configure(VARNOKE_NOTICES=folder)
+                self.assertNotEqual(code, 0)
+                self.assertIn(f"{name} is not named by a language tag", message)
+                if suggested:
+                    self.assertTrue(message.endswith(f" (did you mean {suggested}?)"), message)
+                else:
+                    self.assertNotIn("did you mean", message)
+
+    def test_a_wide_notice_is_named_with_the_command_that_converts_it(self):
+        text = "Caption: \u05d4\u05ea\u05e7\u05e0\u05d4\r\n\r\n\u05d7\u05e1\u05e8 {inf}\r\n"
+        cases = [
+            # (encoding, with a byte-order mark, the words, iconv's source)
+            ("utf-16-le", True, "is UTF-16 (little-endian, with a byte-order mark)", "UTF-16"),
+            ("utf-16-be", True, "is UTF-16 (big-endian, with a byte-order mark)", "UTF-16"),
+            ("utf-16-le", False, "is UTF-16 (little-endian, without a byte-order mark)",
+             "UTF-16LE"),
+            ("utf-16-be", False, "is UTF-16 (big-endian, without a byte-order mark)",
+             "UTF-16BE"),
+            ("utf-32-le", True, "is UTF-32 (little-endian, with a byte-order mark)", "UTF-32"),
+            ("utf-32-be", False, "is UTF-32 (big-endian, without a byte-order mark)",
+             "UTF-32BE"),
+        ]
+        for encoding, marked, words, source in cases:
+            with self.subTest(encoding=encoding, marked=marked):
+                data = (("\ufeff" if marked else "") + text).encode(encoding)
+                folder = self.notices(he_txt=data)
+                code, message = configure(VARNOKE_NOTICES=folder)
+                self.assertNotEqual(code, 0)
+                self.assertIn(f"VARNOKE_NOTICES: he.txt {words}, not UTF-8", message)
+                command = message.split("convert it in the notices folder with ", 1)[1]
+                self.assertTrue(command.startswith(f"iconv -f {source} -t UTF-8 "), command)
+                # The command, run there, leaves a notice the settings take.
+                result = subprocess.run(command, shell=True, cwd=folder, capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), ["en.txt", "he.txt"])
+                self.assertEqual(configure(VARNOKE_NOTICES=folder), (0, ""))
+                with open(os.path.join(folder, "he.txt"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), text.replace("\r\n", "\n"))
+        # A stray NUL in a UTF-8 file is still a control character.
+        for data in (b"Hallo\0Welt\n", b"Hallo\0Welt\n\n", b"Hallo\n\0Welt\n\n"):
+            code, message = configure(VARNOKE_NOTICES=self.notices(de_txt=data))
+            self.assertIn(": a control or unassigned character (U+0000", message)
+
     def test_good_values_pass(self):
         version = {"VARNOKE_VERSION": "1.0", "VARNOKE_COMPANY": "Acme"}
         cases = [

@@ -184,8 +184,12 @@ class Refusals(unittest.TestCase):
                            "LPT1.INF", "LPT9.INF")],
             ("missing icon", "VARNOKE_ICON", os.path.join(self.work, "absent.ico"),
              "no such file"),
-            ("icon neither .txt nor .ico", "VARNOKE_ICON", self.file("icon.png", png_image(32)),
+            ("icon neither .txt nor .ico", "VARNOKE_ICON", self.file("icon.gif", b"GIF87a..."),
+             "is a GIF picture, not an .ico file: make an icon of it with ImageMagick"),
+            ("icon of no known kind", "VARNOKE_ICON", self.file("icon.svg", b"<svg/>"),
              "neither a drawn icon"),
+            ("icon given as a PNG", "VARNOKE_ICON", self.file("icon.png", png_image(32)),
+             "is a PNG picture, not an .ico file: make an icon of it with ImageMagick, convert "),
             ("icon that is not an .ico", "VARNOKE_ICON", self.file("png.ico", png_image(32)),
              "not an .ico file"),
             ("icon with no images", "VARNOKE_ICON", self.file("none.ico", ico_file([])),
@@ -213,6 +217,35 @@ class Refusals(unittest.TestCase):
                 self.assertNotEqual(code, 0, f"{what}: accepted")
                 self.assertIn(words, message)
                 self.assertIn(setting, message)
+
+    def test_a_picture_for_an_icon_gets_the_command_that_makes_an_ico_of_it(self):
+        # The command in the message, run as a shell reads it, makes an icon
+        # the settings take: pictures with and without transparency, one
+        # whose name is full of shell syntax, one renamed to .ico.
+        cases = [
+            ("RGBA PNG", "logo.png", png_image(64)),
+            ("RGB PNG", "logo rgb.png", png_image(48, colour=2)),
+            ("shell syntax in the name", ICON_NAME.replace(".ico", ".png"), png_image(64)),
+            ("PNG renamed to .ico", "renamed.ico", png_image(32)),
+        ]
+        for what, name, data in cases:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(dir=self.work)
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                code, message = configure(VARNOKE_ICON=path)
+                self.assertNotEqual(code, 0)
+                self.assertIn("is a PNG picture, not an .ico file", message)
+                command = message.split("with ImageMagick, ", 1)[1]
+                command = command.rsplit(", then name that .ico file", 1)[0]
+                result = subprocess.run(command, shell=True, cwd=folder, capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 0, command + "\n" + result.stderr)
+                self.assertEqual(planted_files(folder), [])
+                ico, = [os.path.join(folder, name) for name in os.listdir(folder)
+                        if name.endswith(".ico") and name != os.path.basename(path)]
+                self.assertEqual(configure(VARNOKE_ICON=ico), (0, ""))
 
     def test_good_values_pass(self):
         cases = [

@@ -45,6 +45,7 @@ import json
 import os
 import re
 import select
+import shlex
 import subprocess
 import sys
 import time
@@ -150,6 +151,17 @@ def check_icon(path, values):
     problem = vendortext.file_problem(path)
     if problem:
         raise Refused(f"VARNOKE_ICON: {problem}")
+    picture = None if path.lower().endswith(".txt") else picture_kind(path)
+    if picture:
+        # The sizes Explorer shows; the largest as a PNG of the one kind
+        # Windows loads (RGBA, 8 bits a channel), the others as bitmaps.
+        stem, extension = os.path.splitext(path)
+        ico = stem + ("-icon.ico" if extension.lower() == ".ico" else ".ico")
+        raise Refused(f"VARNOKE_ICON: {path} is a {picture} picture, not an .ico file: make "
+                      f"an icon of it with ImageMagick, convert {shlex.quote(path)} "
+                      "-define icon:auto-resize=256,48,32,16 -define png:color-type=6 "
+                      f"-define png:bit-depth=8 {shlex.quote(ico)}, then name that .ico "
+                      "file instead")
     if not ICON_TYPES.fullmatch(path):
         raise Refused(f"VARNOKE_ICON: {path} is neither a drawn icon (.txt) nor an .ico file")
     if path.lower().endswith(".ico"):
@@ -162,6 +174,25 @@ def check_icon(path, values):
         if problem:
             raise Refused(f"VARNOKE_ICON: {path}: {problem}")
     return path
+
+
+# Pictures an icon is often drawn as, by their first bytes.
+PICTURE_SIGNATURES = [(b"\x89PNG\r\n\x1a\n", "PNG"), (b"\xff\xd8\xff", "JPEG"),
+                      (b"GIF8", "GIF"), (b"BM", "BMP")]
+
+
+def picture_kind(path):
+    """PNG, JPEG, GIF or BMP when the file is such a picture (whatever its
+    extension, a renamed .ico included), else None."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except OSError:
+        return None
+    for signature, kind in PICTURE_SIGNATURES:
+        if head.startswith(signature):
+            return kind
+    return None
 
 
 def check_choice(setting, message):

@@ -335,6 +335,54 @@ class Notice:
         self.right_to_left, self.caption, self.text = right_to_left, caption, text
 
 
+# Byte-order marks of the wide encodings Windows editors save in, the
+# four-byte ones first (UTF-32LE's begins with UTF-16LE's).
+WIDE_MARKS = [(b"\xff\xfe\x00\x00", "UTF-32LE"), (b"\x00\x00\xfe\xff", "UTF-32BE"),
+              (b"\xff\xfe", "UTF-16LE"), (b"\xfe\xff", "UTF-16BE")]
+
+
+def wide_encoding(data):
+    """(encoding, has a byte-order mark) when `data` is text in UTF-16 or
+    UTF-32, else None. Without a mark the NUL bytes tell: UTF-8 text holds
+    none, while each ASCII character of a wide one brings one to three."""
+    for mark, encoding in WIDE_MARKS:
+        if data.startswith(mark):
+            return encoding, True
+    if b"\0" not in data:
+        return None
+    # Of the readings that hold a line end and no NUL character, the one
+    # with the most ASCII (line ends, blanks, {inf}): read in the wrong
+    # byte order these are characters far beyond it. A UTF-8 file with a
+    # stray NUL has no such reading and is refused for the NUL.
+    readings = []
+    for encoding in ("UTF-32LE", "UTF-32BE", "UTF-16LE", "UTF-16BE"):
+        try:
+            text = data.decode(encoding)
+        except UnicodeDecodeError:
+            continue
+        if "\0" not in text and "\n" in text:
+            readings.append((sum(c < "\x80" for c in text), encoding))
+    if not readings:
+        return None
+    return max(readings)[1], False
+
+
+def wide_refusal(name, data):
+    """The refusal of a notice saved in UTF-16 or UTF-32, with the command
+    that converts it in place, or None for any other file. iconv takes the
+    byte order from the mark when there is one and needs it named when not."""
+    found = wide_encoding(data)
+    if not found:
+        return None
+    encoding, marked = found
+    source = encoding[:-2] if marked else encoding
+    order = "little" if encoding.endswith("LE") else "big"
+    how = "with a byte-order mark" if marked else "without a byte-order mark"
+    return Refused(f"{SETTING}: {name} is {encoding[:-2]} ({order}-endian, {how}), not "
+                   f"UTF-8: convert it in the notices folder with iconv -f {source} "
+                   f"-t UTF-8 {name} > {name}.new && mv {name}.new {name}")
+
+
 def decoded_lines(path):
     """The lines of a file as (number, text), the byte-order mark, the
     newline after the last line and Windows line ends taken off."""
@@ -344,6 +392,9 @@ def decoded_lines(path):
         raise Refused(f"{SETTING}: {name}: {problem}")
     with open(path, "rb") as f:
         data = f.read(MAX_FILE + 1)
+    wide = wide_refusal(name, data)
+    if wide:
+        raise wide
     if len(data) > MAX_FILE:
         raise Refused(f"{SETTING}: {name} is over {MAX_FILE} bytes, more than a notice of "
                       f"{MAX_LINES} lines holds")
@@ -427,6 +478,37 @@ def notice_file(path, tag, inf, email):
     return Notice(tag, name, TAGS[tag][0], right_to_left, caption, "\r".join(texts))
 
 
+# Language codes ISO 639 has withdrawn, which older tools still write
+# (Java's locales among them), and the codes that replaced them.
+RETIRED_CODES = {"iw": "he", "in": "id", "mo": "ro"}
+# The script tag that serves every region of a Chinese script.
+CHINESE_SCRIPTS = {"cn": "zh-Hans", "sg": "zh-Hans", "tw": "zh-Hant", "hk": "zh-Hant",
+                   "mo": "zh-Hant"}
+
+
+def nearest_tags(name):
+    """The tags a refused notice file name most likely meant: Unix's
+    underscore (pt_BR) for BCP 47's hyphen, a retired language code
+    (iw for Hebrew), a region Windows has no language for (the language
+    alone), another extension; for a Chinese region also its script."""
+    stem = name.split(".")[0]
+    parts = [part for part in re.split(r"[-_@]", stem) if part]
+    if not parts:
+        return []
+    parts[0] = RETIRED_CODES.get(parts[0].lower(), parts[0])
+    found = []
+    for length in range(len(parts), 0, -1):
+        tag = TAG_BY_LOWER.get("-".join(parts[:length]).lower())
+        if tag:
+            found.append(tag)
+            break
+    if parts[0].lower() == "zh" and len(parts) > 1:
+        script = CHINESE_SCRIPTS.get(parts[-1].lower())
+        if script and script not in found:
+            found.append(script)
+    return found
+
+
 def read_notices(folder, inf, email):
     """The notices of a folder, checked, the English one first and the
     others by tag; raises Refused with one message naming the file."""
@@ -437,10 +519,13 @@ def read_notices(folder, inf, email):
         stem, dot, extension = name.partition(".")
         tag = TAG_BY_LOWER.get(stem.lower())
         if extension != "txt" or tag is None:
+            near = nearest_tags(name)
+            hint = (" (did you mean " + " or ".join(t + ".txt" for t in near) + "?)"
+                    if near else "")
             raise Refused(f"{SETTING}: {name} is not named by a language tag Windows has "
                           "a language for: name each file by its language (de.txt), "
                           "language and region (pt-BR.txt) or language and script "
-                          "(zh-Hant.txt), as Windows names its languages")
+                          f"(zh-Hant.txt), as Windows names its languages{hint}")
         if tag in by_tag:
             raise Refused(f"{SETTING}: {by_tag[tag]} and {name} are two spellings of "
                           f"{tag}: keep one")
