@@ -12,7 +12,7 @@ set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-
 # vendor's settings: its expected paths and texts are written for it. The
 # vendor's own values are checked in setup.exe and under Wine.
 set(DEFAULT_SETTINGS_DIR ${CMAKE_BINARY_DIR}/default-settings)
-run_vendor_settings(write-default ${DEFAULT_SETTINGS_DIR})
+run_build_files(write-default ${DEFAULT_SETTINGS_DIR})
 
 add_library(launcher_host STATIC ${LAUNCHER_SOURCES} ${NOTICE_ANSI_SOURCES}
   tests/fake_platform.cpp)
@@ -355,7 +355,7 @@ set_tests_properties(release_try_cd PROPERTIES
 # UTF-16 notice and the example notices, with the default identity.
 set(DEFAULT_NOTICES_DIR ${CMAKE_BINARY_DIR}/default-notices)
 file(MAKE_DIRECTORY ${DEFAULT_NOTICES_DIR})
-run_vendor_settings(write-default ${DEFAULT_NOTICES_DIR} examples/notices)
+run_build_files(write-default ${DEFAULT_NOTICES_DIR} examples/notices)
 file(GLOB EXAMPLE_NOTICES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/notices/*)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EXAMPLE_NOTICES})
 add_executable(notice_tests tests/notice_test.cpp ${LAUNCHER_SOURCES} ${NOTICE_WIDE_SOURCES}

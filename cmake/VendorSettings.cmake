@@ -15,10 +15,17 @@ set(VENDOR_SETTINGS_FILE "" CACHE FILEPATH
 # The source folder, wherever the functions below are called from.
 get_filename_component(VENDOR_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
-# Runs tools/settings.py with the arguments given; a refusal stops the
-# configuration with the module's one line.
+# Runs tools/settings.py (or, as run_build_files, tools/buildfiles.py) with
+# the arguments given; a refusal stops the configuration with the module's
+# one line.
+macro(run_build_files)
+  run_vendor_module(tools.buildfiles ${ARGN})
+endmacro()
 macro(run_vendor_settings)
-  execute_process(COMMAND ${PYTHON3} -m tools.settings ${ARGN}
+  run_vendor_module(tools.settings ${ARGN})
+endmacro()
+macro(run_vendor_module module)
+  execute_process(COMMAND ${PYTHON3} -m ${module} ${ARGN}
                   WORKING_DIRECTORY ${VENDOR_SOURCE_DIR}
                   RESULT_VARIABLE failed ERROR_VARIABLE why OUTPUT_QUIET)
   string(STRIP "${why}" why)
@@ -74,5 +81,5 @@ endfunction()
 # (vendor_settings.h, vendor_resources.rc, setup.manifest, vendor_notices.h)
 # and the vendor-settings.json the programs that run it read, into `dir`.
 function(write_vendor_files dir)
-  run_vendor_settings(write ${VENDOR_CHECKED_SETTINGS} ${dir})
+  run_build_files(write ${VENDOR_CHECKED_SETTINGS} ${dir})
 endfunction()

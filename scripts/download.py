@@ -28,7 +28,7 @@ import stat
 import time
 import zipfile
 
-from tools.vendortext import Refused
+from tools.kitfiles import Refused
 
 # The folder "Extract all" proposes, under a user's Downloads folder with a
 # long user name: the paths in the archive must fit Windows' limit there.

@@ -49,7 +49,7 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 from scripts import cert_check, download  # noqa: E402
 from tools import kitfolders, settings  # noqa: E402
-from tools.vendortext import Refused  # noqa: E402
+from tools.kitfiles import Refused  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 

@@ -28,8 +28,7 @@ import pefile
 from tests.check_settings import PYTHON3, SOURCE, WORK, build, configure
 from tools import settings as settings_module
 
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import vendortext  # noqa: E402
+from tools import buildfiles, languages  # noqa: E402
 
 WINNT_H = "/usr/share/mingw-w64/include/winnt.h"
 RT_VERSION, RT_MANIFEST = 16, 24
@@ -405,23 +404,23 @@ class Tool(unittest.TestCase):
             found = re.search(r"#define\s+" + name + r"\s+(0x[0-9a-fA-F]+)\b", header)
             self.assertIsNotNone(found, name)
             return int(found.group(1), 16)
-        for code, (name, value) in vendortext.LANGUAGES.items():
+        for code, (name, value) in languages.LANGUAGES.items():
             with self.subTest(code):
                 self.assertEqual(defined(name), value, name)
-        for tag, (name, value) in vendortext.NEUTRALS.items():
+        for tag, (name, value) in languages.NEUTRALS.items():
             if name:
                 with self.subTest(tag):
                     self.assertEqual(defined(name), value, name)
-        for tag, (language, sublanguage) in vendortext.REGIONS.items():
+        for tag, (language, sublanguage) in languages.REGIONS.items():
             with self.subTest(tag):
-                self.assertEqual(defined(sublanguage), vendortext.SUBLANGUAGES[sublanguage])
-                self.assertEqual(defined(language), vendortext.PRIMARIES[language])
+                self.assertEqual(defined(sublanguage), languages.SUBLANGUAGES[sublanguage])
+                self.assertEqual(defined(language), languages.PRIMARIES[language])
         # One tag per identifier, but for the other spellings Windows takes.
-        canonical = [value for tag, (value, _) in vendortext.TAGS.items()
-                     if tag not in vendortext.ALIASES]
+        canonical = [value for tag, (value, _) in languages.TAGS.items()
+                     if tag not in languages.ALIASES]
         self.assertEqual(len(set(canonical)), len(canonical), "two tags share an identifier")
-        for alias in vendortext.ALIASES:
-            self.assertIn(vendortext.TAGS[alias][0], canonical, alias)
+        for alias in languages.ALIASES:
+            self.assertIn(languages.TAGS[alias][0], canonical, alias)
 
     def test_vendor_guide_holds_the_parent_table_of_the_code(self):
         # The choice's parent chain is written once, as a table in the
@@ -441,7 +440,7 @@ class Tool(unittest.TestCase):
             children, parent = line.strip("|").split("|")
             named = re.findall(r"([A-Za-z-]+) \(0x([0-9A-F]{4})\)", children + parent)
             for tag, value in named:
-                self.assertEqual(vendortext.TAGS[tag][0], int(value, 16), line)
+                self.assertEqual(languages.TAGS[tag][0], int(value, 16), line)
             parent_id = int(named[-1][1], 16) if parent.strip() != "none" else 0
             for tag, value in re.findall(r"([A-Za-z-]+) \(0x([0-9A-F]{4})\)", children):
                 self.assertNotIn(int(value, 16), in_guide, line)
@@ -453,7 +452,7 @@ class Tool(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             write_notices(work, {"en.txt": "A {inf}\r\n\r\n\U0001F4E6 {email}\r\n",
                                  "ja.txt": "\u65e5\n"})
-            header = vendortext.notices_header(work, "X.INF", "a@b.c", "\u00dc")
+            header = buildfiles.notices_header(work, "X.INF", "a@b.c", "\u00dc")
         literals = re.findall(r'u"([^"]*)"', header)
         decoded = [bytes.fromhex("".join(u[2:] for u in re.findall(r"\\x[0-9A-F]{4}", lit)))
                    .decode("utf-16-be", "surrogatepass").encode("utf-16", "surrogatepass")
@@ -469,7 +468,7 @@ class Tool(unittest.TestCase):
                                  "he.txt": "Caption: \u05d0\n\n\u05d1 {inf}\n{email}.\n",
                                  "fa-IR.txt": "\u067e {email}\n", "ur.txt": "\u0627\n",
                                  "ar.txt": "\u0627\n", "de.txt": "B {inf}\n"})
-            notices = {n.tag: n for n in vendortext.read_notices(work, "X.INF", "a@b.c")}
+            notices = {n.tag: n for n in languages.read_notices(work, "X.INF", "a@b.c")}
         self.assertEqual({tag for tag, n in notices.items() if n.right_to_left},
                          {"he", "fa-IR", "ur", "ar"})
         self.assertEqual(notices["he"].caption, "\u05d0")

@@ -23,7 +23,7 @@ import unittest
 import zlib
 
 from tools import settings as settings_module
-from tools import vendortext
+from tools import buildfiles
 
 SOURCE = os.environ.get("SOURCE_DIR", os.getcwd())
 WORK = os.environ.get("WORK_DIR", os.path.join(SOURCE, "build", "settings-builds"))
@@ -410,10 +410,10 @@ class ProductFile(unittest.TestCase):
             {"version": ("01.0002.065535", "command line", SOURCE),
              "company": ("Acme", "command line", SOURCE)}, warn=lambda message: None)
         self.assertEqual(values["version"], "1.2.65535")
-        rc = vendortext.resources_rc(values["version"], "Acme", "", "", "Acme", "")
+        rc = buildfiles.resources_rc(values["version"], "Acme", "", "", "Acme", "")
         self.assertIn("FILEVERSION 1,2,65535,0", rc)
-        self.assertIn('VALUE "FileVersion", ' + vendortext.rc_literal("1.2.65535"), rc)
-        self.assertIn('VALUE "ProductVersion", ' + vendortext.rc_literal("1.2.65535"), rc)
+        self.assertIn('VALUE "FileVersion", ' + buildfiles.rc_literal("1.2.65535"), rc)
+        self.assertIn('VALUE "ProductVersion", ' + buildfiles.rc_literal("1.2.65535"), rc)
 
 
 class Builds(unittest.TestCase):

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from tools import settings
-from tools.vendortext import Refused
+from tools.kitfiles import Refused
 
 WORK = os.environ.get("WORK_DIR") or tempfile.gettempdir()
 SOURCE = settings.ROOT

@@ -36,7 +36,7 @@ import shutil
 import stat
 import tempfile
 
-from tools.vendortext import Refused
+from tools.kitfiles import Refused
 
 TOOL = "make release (the setup launcher's kit)"
 BUILD_MARK = ".varnoke-build"

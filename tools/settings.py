@@ -7,8 +7,6 @@ once for the build.
 usage (from the repository's root):
   python3 -m tools.settings check [--out JSON] [--release] [--line [--cd-dir]]
   python3 -m tools.settings check --given-dir DIR --out JSON
-  python3 -m tools.settings write JSON OUT_DIR
-  python3 -m tools.settings write-default OUT_DIR [NOTICES_FOLDER]
   python3 -m tools.settings line JSON [--cd-dir]
   python3 -m tools.settings get KEY
   python3 -m tools.settings arch-build [ARCH]
@@ -24,15 +22,11 @@ checked values as JSON (paths absolute), which the build takes as they are;
 --release also checks what only a release needs (the signing files and how
 they go together) and refuses what only a shipped product must not have
 (another product's support address); scripts/release.py imports this
-module and takes the checked values as they are. With --given-dir the values are
-the files of DIR, one per VARNOKE_ name (CMake's -D settings), and neither
-the environment nor a product file is read.
+module and takes the checked values as they are. With --given-dir the
+values are the files of DIR, one per VARNOKE_ name (CMake's -D settings),
+and neither the environment nor a product file is read. tools/buildfiles.py
+writes the files the build compiles from the checked values.
 
-write takes checked values and writes the files the build compiles:
-vendor_settings.h, vendor_resources.rc, setup.manifest, vendor_notices.h
-and vendor-settings.json, which the programs that run the built launcher
-read. write-default writes vendor_settings.h (and with a folder of notices
-vendor_notices.h) for the default product, as the host tests use it.
 line prints the settings line of checked values (JSON); get prints one
 setting as given, or its default, unchecked; arch-build prints the build
 folder and toolchain file of the architecture given (the Makefile picks them
@@ -56,8 +50,8 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
-from tools import kitfolders, vendortext  # noqa: E402
-from tools.vendortext import Refused  # noqa: E402
+from tools import kitfiles, kitfolders, languages  # noqa: E402
+from tools.kitfiles import Refused, write_text  # noqa: E402
 
 
 class Setting:
@@ -113,7 +107,7 @@ def check_product_name(value, values):
     if values.get("notices"):
         # With notices in several languages the name is shown in UTF-16
         # and may hold any printable text.
-        vendortext.check_text("VARNOKE_PRODUCT_NAME", 40, value)
+        languages.check_text("VARNOKE_PRODUCT_NAME", 40, value)
         if '"' in value or "\\" in value:
             raise Refused(f"VARNOKE_PRODUCT_NAME '{value}' may hold no double quote or "
                           "backslash")
@@ -148,7 +142,7 @@ def check_inf_name(value, values):
 def check_icon(path, values):
     if path == "":
         raise Refused("VARNOKE_ICON is empty: name a drawn icon (.txt) or an .ico file")
-    problem = vendortext.file_problem(path)
+    problem = kitfiles.file_problem(path)
     if problem:
         raise Refused(f"VARNOKE_ICON: {problem}")
     picture = None if path.lower().endswith(".txt") else picture_kind(path)
@@ -217,21 +211,21 @@ def check_version(value, values):
 
 
 def check_company(value, values):
-    vendortext.check_text("VARNOKE_COMPANY", 80, value)
+    languages.check_text("VARNOKE_COMPANY", 80, value)
     return value
 
 
 def check_detail(variable):
     def rule(value, values):
-        vendortext.check_text(variable, 120, value)
+        languages.check_text(variable, 120, value)
         return value
     return rule
 
 
 def check_notices(path, values):
-    # The notice-folder reader is tools/vendortext.py's; a line's length is
+    # The notice-folder reader is tools/languages.py's; a line's length is
     # checked with the install file and address filled in.
-    vendortext.read_notices(path, values["inf_name"], values["support_email"])
+    languages.read_notices(path, values["inf_name"], values["support_email"])
     return path
 
 
@@ -270,7 +264,7 @@ def check_file(variable, what):
     one line naming the setting and the path otherwise, without reading it;
     `what` is the message for a file that is not there."""
     def rule(path, values):
-        problem = vendortext.file_problem(path)
+        problem = kitfiles.file_problem(path)
         if problem:
             if problem.startswith("no such file"):
                 raise Refused(what.format(path=path))
@@ -308,7 +302,7 @@ def check_token_object(variable, what):
 
 def check_module(path, values):
     variable = "VARNOKE_SIGN_PKCS11_MODULE"
-    problem = vendortext.file_problem(path)
+    problem = kitfiles.file_problem(path)
     if problem and problem.startswith("no such file"):
         raise Refused(f"{variable}: the PKCS#11 library {path} is not found")
     if problem:
@@ -515,7 +509,7 @@ def read_product_file(path):
     but a regular file (a FIFO, a device, a folder, a dangling link) is
     refused without being read."""
     try:
-        data = tomllib.loads(vendortext.read_file(path, MAX_PRODUCT_FILE, "PRODUCT")
+        data = tomllib.loads(kitfiles.read_file(path, MAX_PRODUCT_FILE, "PRODUCT")
                              .decode("utf-8"))
     except OSError as error:
         raise Refused(f"{path}: cannot read the product file ({error.strerror})")
@@ -902,75 +896,6 @@ def settings_line(values, cd_dir=False):
     return "==> settings: " + ", ".join(parts)
 
 
-# -- writing --------------------------------------------------------------
-
-def c_string(text):
-    """A C string literal's contents: the checked values hold no quote,
-    backslash or control character; a question mark is escaped so that no
-    pair of them can read as a trigraph."""
-    return text.replace("?", "\\?")
-
-
-def vendor_header(email, product, inf):
-    return ("// The vendor's settings, written by the build (tools/settings.py) after\n"
-            "// checking each against an allow-list. Generated: do not edit.\n"
-            "#ifndef SETUP_VENDOR_SETTINGS_H\n"
-            "#define SETUP_VENDOR_SETTINGS_H\n\n"
-            f'#define VARNOKE_SUPPORT_EMAIL "{c_string(email)}"\n'
-            f'#define VARNOKE_PRODUCT_NAME "{c_string(product)}"\n'
-            f'#define VARNOKE_INF_NAME "{c_string(inf)}"\n\n'
-            "#endif\n")
-
-
-def write_text(path, text, encoding="ascii"):
-    """Writes `text` unless the file holds it already, so that a new
-    configure rebuilds nothing."""
-    data = text.encode(encoding)
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def write_build_files(values, out):
-    """The files the launcher's build compiles, and the JSON beside it."""
-    os.makedirs(out, exist_ok=True)
-    product, email, inf = values["product_name"], values["support_email"], values["inf_name"]
-    if values["notices"]:
-        # Shown in UTF-16 from vendor_notices.h; the ANSI texts keep ASCII.
-        write_text(os.path.join(out, "vendor_notices.h"),
-                   vendortext.notices_header(values["notices"], inf, email, product))
-    write_text(os.path.join(out, "vendor_settings.h"),
-               vendor_header(email, product, inf), "utf-8")
-    manifest = ""
-    if values["manifest"] != "none":
-        level = "requireAdministrator" if values["manifest"] == "admin" else "asInvoker"
-        with open(os.path.join(ROOT, "resources", "setup.manifest.in"), encoding="utf-8") as f:
-            write_text(os.path.join(out, "setup.manifest"),
-                       f.read().replace("@EXECUTION_LEVEL@", level), "utf-8")
-        manifest = "setup.manifest"
-    write_text(os.path.join(out, "vendor_resources.rc"),
-               vendortext.resources_rc(values["version"], values["company"],
-                                       values["description"], values["copyright"], product,
-                                       manifest))
-    write_text(os.path.join(out, "vendor-settings.json"),
-               json.dumps({key: values[key] for key in BUILD_KEYS}, ensure_ascii=False) + "\n",
-               "utf-8")
-
-
-def write_default(out, notices=None):
-    os.makedirs(out, exist_ok=True)
-    write_text(os.path.join(out, "vendor_settings.h"),
-               vendor_header(DEFAULT_EMAIL, DEFAULT_PRODUCT, DEFAULT_INF))
-    if notices:
-        folder = os.path.join(ROOT, notices)
-        write_text(os.path.join(out, "vendor_notices.h"),
-                   vendortext.notices_header(folder, DEFAULT_INF, DEFAULT_EMAIL,
-                                             DEFAULT_PRODUCT))
-
-
 def read_given_dir(folder):
     """CMake's -D settings: one file per VARNOKE_ name, holding the value."""
     given = {}
@@ -978,7 +903,7 @@ def read_given_dir(folder):
         path = os.path.join(folder, setting.variable)
         if setting.kind != "secret" and os.path.exists(path):
             with open(path, "rb") as f:
-                value = vendortext.from_argument(setting.variable, os.fsdecode(f.read()))
+                value = languages.from_argument(setting.variable, os.fsdecode(f.read()))
             given[setting.key] = (value, "command line", ROOT)
     return given
 
@@ -1006,12 +931,6 @@ def main(argv=None):
     check.add_argument("--line", action="store_true")
     check.add_argument("--cd-dir", action="store_true")
     check.add_argument("--given-dir")
-    write = commands.add_parser("write")
-    write.add_argument("json")
-    write.add_argument("out")
-    default = commands.add_parser("write-default")
-    default.add_argument("out")
-    default.add_argument("notices", nargs="?")
     line = commands.add_parser("line")
     line.add_argument("json")
     line.add_argument("--cd-dir", action="store_true")
@@ -1033,14 +952,9 @@ def main(argv=None):
                 write_text(args.out, json.dumps(values, ensure_ascii=False) + "\n", "utf-8")
             if args.line:
                 print(settings_line(values, args.cd_dir), flush=True)
-        elif args.command == "write":
-            with open(args.json, encoding="utf-8") as f:
-                write_build_files(json.load(f), args.out)
         elif args.command == "line":
             with open(args.json, encoding="utf-8") as f:
                 print(settings_line(json.load(f), args.cd_dir), flush=True)
-        elif args.command == "write-default":
-            write_default(args.out, args.notices)
         elif args.command == "get":
             given = read_given(os.environ)
             value = given.get(args.key, (BY_KEY[args.key].default,))[0]

@@ -13,7 +13,7 @@ import unittest
 import zipfile
 
 from scripts import download
-from tools.vendortext import Refused
+from tools.kitfiles import Refused
 
 WORK = os.environ.get("WORK_DIR") or tempfile.gettempdir()
 EPOCH = 1767225600  # 2026-01-01

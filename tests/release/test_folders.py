@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from tools import kitfolders, settings
-from tools.vendortext import Refused
+from tools.kitfiles import Refused
 
 WORK = os.environ.get("WORK_DIR") or tempfile.gettempdir()
 

@@ -1,31 +1,27 @@
 #!/usr/bin/python3
-"""The vendor's texts beyond ASCII: the rules tools/settings.py checks them
-by, and the notices in the user's language turned into a header of UTF-16
-texts. tools/settings.py is the only reader of the settings; this module
-reads no setting itself.
+"""The languages and notices: the language tags Windows has a language for
+(with their identifiers, parents and direction), the rules a shown text is
+checked by, and the notices folder read and checked. tools/settings.py is
+the only reader of the settings and calls these rules; tools/buildfiles.py
+writes the checked notices into the build.
 
 check_text refuses a value that is empty, longer than its limit, not
 UTF-8, or holds a control character, a line break, a bidirectional control
 or an unassigned or private code point. read_notices refuses a folder
 without en.txt, a file named by no language tag Windows has a language
-for, two files for one language, and a file that is not UTF-8, holds more
-than MAX_LINES lines, ends in an empty line, has a line over MAX_LINE
-characters once {inf} and {email} are filled in, a control character, an
-unknown {placeholder}, a bad "Caption:" line or a notice that begins with
-a bidirectional control. Each refusal (Refused) is one line naming the
-setting, the file and the line.
-
-notices_header writes the checked texts with {inf} and {email} filled in,
-lines joined by a single carriage return, as char16_t literals of \\x
-escapes only, so that no byte of a text can break the C++ source.
-resources_rc writes the part of the resource script the settings add (the
-version details, the manifest), its texts as wide strings of \\x escapes
-likewise; an empty version or manifest file leaves that resource out.
+for (suggesting the nearest), two files for one language, and a file that
+is not a regular file, not UTF-8 (a UTF-16 or UTF-32 one is named so, with
+the command that converts it), holds more than MAX_LINES lines, ends in an
+empty line, has a line over MAX_LINE characters once {inf} and {email} are
+filled in, a control character, an unknown {placeholder}, a bad "Caption:"
+line or a notice that begins with a bidirectional control. Each refusal
+(Refused) is one line naming the setting, the file and the line.
 """
 import os
 import re
-import stat
 import unicodedata
+
+from tools.kitfiles import Refused, file_problem
 
 SETTING = "VARNOKE_NOTICES"
 MAX_LINES = 8
@@ -229,43 +225,6 @@ def language_tags():
 
 TAGS = language_tags()
 TAG_BY_LOWER = {tag.lower(): tag for tag in TAGS}
-
-
-class Refused(Exception):
-    pass
-
-
-def file_problem(path):
-    """Why `path` cannot be read as a file, in words, or None when it is a
-    regular file (or a link to one). Nothing is opened: a FIFO would wait
-    for a writer, a device would never end."""
-    try:
-        mode = os.stat(path).st_mode
-    except FileNotFoundError:
-        if os.path.islink(path):
-            return f"{path} is a dangling symbolic link (to {os.readlink(path)})"
-        return f"no such file: {path}"
-    except OSError as error:
-        return f"cannot read {path} ({error.strerror})"
-    if stat.S_ISREG(mode):
-        return None
-    what = ("a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else
-            "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else
-            "a socket" if stat.S_ISSOCK(mode) else "not a file")
-    return f"{path} is {what}, not a regular file"
-
-
-def read_file(path, limit, setting):
-    """The bytes of a regular file of at most `limit` bytes; anything else
-    is refused, naming `setting`, without reading it."""
-    problem = file_problem(path)
-    if problem:
-        raise Refused(f"{setting}: {problem}")
-    with open(path, "rb") as f:
-        data = f.read(limit + 1)
-    if len(data) > limit:
-        raise Refused(f"{setting}: {path} is over {limit} bytes, more than such a file holds")
-    return data
 
 
 # The bidirectional controls: marks, embeddings, overrides and isolates.
@@ -544,89 +503,3 @@ def read_notices(folder, inf, email):
     return [notice_file(os.path.join(folder, by_tag[tag]), tag, inf, email) for tag in order]
 
 
-def utf16_literal(text):
-    """A char16_t literal that spells every UTF-16 unit as a four-digit \\x
-    escape (a character beyond the basic plane as its surrogate pair), so
-    that the source stays ASCII and no byte of a text can end the literal."""
-    data = text.encode("utf-16-le", "surrogatepass")
-    units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
-    return 'u"' + "".join(f"\\x{u:04X}" for u in units) + '"'
-
-
-def notices_header(folder, inf, email, product):
-    notices = read_notices(folder, inf, email)
-    out = ["// The notice in each language the vendor wrote, and its caption, in",
-           "// UTF-16. Written by the build (tools/vendortext.py) from the files of",
-           "// VARNOKE_NOTICES: do not edit. The first is the English one, shown",
-           "// when the user's language has none.",
-           "#ifndef SETUP_VENDOR_NOTICES_H",
-           "#define SETUP_VENDOR_NOTICES_H",
-           "",
-           '#include "launcher/notice.h"',
-           "",
-           "constexpr char16_t LocalNoticeCaption[] =",
-           f"    {utf16_literal(product + ' Setup')};",
-           "",
-           "constexpr LocalNotice LocalNotices[] = {"]
-    for notice in notices:
-        caption = ("LocalNoticeCaption" if notice.caption is None
-                   else utf16_literal(notice.caption))
-        direction = "true" if notice.right_to_left else "false"
-        out.append(f"    // {notice.name}: {TAGS[notice.tag][1]}"
-                   + (", right to left" if notice.right_to_left else ""))
-        out.append(f"    {{0x{notice.language:04X}, {direction}, {caption},")
-        out.append(f"     {utf16_literal(notice.text)}}},")
-    out += ["};", "", "#endif", ""]
-    return "\n".join(out)
-
-
-def rc_literal(text):
-    """A wide string of the resource script that spells every UTF-16 unit
-    as a \\x escape: ASCII whatever the text, read the same in any code
-    page, and no quote or backslash of the text can end it."""
-    return "L" + utf16_literal(text)[1:]
-
-
-def resources_rc(version, company, description, copyright, product, manifest):
-    """The part of the resource script the settings add: the version details
-    when `version` is given, the manifest resource when `manifest` names
-    its file. Empty of resources otherwise."""
-    out = ["// Resources from the vendor's settings. Generated: do not edit."]
-    if version or manifest:
-        out.append("LANGUAGE 0x09, 0x01 // English (United States)")
-    if version:
-        numbers = [str(int(n)) for n in version.split(".")]
-        fixed = ",".join(numbers + ["0"] * (4 - len(numbers)))
-        strings = [("CompanyName", company),
-                   ("FileDescription", description or product + " Setup"),
-                   ("FileVersion", version), ("InternalName", "setup"),
-                   ("LegalCopyright", copyright), ("OriginalFilename", "setup.exe"),
-                   ("ProductName", product), ("ProductVersion", version)]
-        out += ["1 VERSIONINFO",
-                f"FILEVERSION {fixed}",
-                f"PRODUCTVERSION {fixed}",
-                "FILEFLAGSMASK 0x3F",
-                "FILEFLAGS 0x0",
-                "FILEOS 0x40004 // VOS_NT_WINDOWS32",
-                "FILETYPE 0x1 // VFT_APP",
-                "FILESUBTYPE 0x0",
-                "BEGIN",
-                '  BLOCK "StringFileInfo"',
-                "  BEGIN",
-                "    // US English, UTF-16",
-                '    BLOCK "040904B0"',
-                "    BEGIN"]
-        for key, value in strings:
-            if value:
-                out.append(f'      VALUE "{key}", {rc_literal(value)}')
-        out += ["    END",
-                "  END",
-                '  BLOCK "VarFileInfo"',
-                "  BEGIN",
-                '    VALUE "Translation", 0x409, 1200',
-                "  END",
-                "END"]
-    if manifest:
-        out += ["// CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST",
-                f'1 24 "{manifest}"']
-    return "\n".join(out) + "\n"
