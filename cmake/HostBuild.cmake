@@ -288,6 +288,17 @@ set_tests_properties(release_folders PROPERTIES
   TIMEOUT 60
   ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/release-folders")
 
+# The kit in folders whose names hold blanks, quotes and letters beyond
+# ASCII: build, release, cd and try-cd (the only part under Wine, in a
+# prefix of its own).
+add_test(NAME release_odd_paths
+  COMMAND ${PYTHON3} -m tests.release.test_paths
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(release_odd_paths PROPERTIES
+  LABELS release
+  TIMEOUT 600
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/release-odd-paths")
+
 # The download's names, bytes and check, without a build.
 add_test(NAME release_download
   COMMAND ${PYTHON3} -m tests.release.test_download

@@ -151,6 +151,26 @@ class Values(unittest.TestCase):
                 refusal = check({variable: "http://a\rb", "VARNOKE_SUPPORT_EMAIL": EMAIL})
                 self.assertIn(f"{variable} holds a control character (U+000D", refusal)
 
+    def test_make_cd_refuses_a_nul_that_would_rewrite_the_product(self):
+        # A NUL and a line break in a value of the product file once rewrote
+        # another setting after the check and added open=EVIL.EXE to the
+        # disc's AUTORUN.INF: now the release stops before it builds.
+        product = self.product_file(
+            f'support_email = "{EMAIL}"\n'
+            'sign_timestamp_url = "x\\u0000VARNOKE_PRODUCT_NAME\\u0000Acme\\r\\nopen=EVIL.EXE"\n')
+        out = os.path.join(self.work, "release")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("VARNOKE_") and k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+        env.update(PRODUCT=product, RELEASE_DIR=out,
+                   RELEASE_BUILD_DIR=os.path.join(self.work, "release-build"))
+        run = subprocess.run(["/usr/bin/python3", "-m", "scripts.release", "cd"], cwd=SOURCE,
+                             env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn(f"{product}: sign_timestamp_url: VARNOKE_SIGN_TIMESTAMP_URL holds a "
+                      "control character (U+0000 at character 2)", run.stderr)
+        self.assertNotIn("building", run.stdout)
+        self.assertEqual(os.listdir(out), [])
+
     def test_signing_settings_together(self):
         p12, pem, key = self.path("signer.p12"), self.path("signer.pem"), self.path("signer.key")
         module, uri = self.path("module.so"), "pkcs11:token=vendor;object=signkey"

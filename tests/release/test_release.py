@@ -589,7 +589,7 @@ class Signing(ReleaseTestCase):
              "not a PKCS#12 file"),
             ("not a code-signing certificate",
              dict(pkcs12=self.cert("webserver.p12"), password=PASSWORD),
-             "not for code signing"),
+             "VARNOKE_SIGN_PKCS12: the certificate is not for code signing"),
             ("key of another certificate",
              dict(cert=self.cert("signer.pem"), key=self.cert("webserver.key")),
              "does not belong to the certificate"),
