@@ -27,17 +27,24 @@ $(foreach s,VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN,\
     $(error $(s) is given as an argument of make, which every local user can read while it runs: give it in the environment (export it, or $(s)=... make release) or through a descriptor (make release VARNOKE_SIGN_PASSWORD_FD=3 3<file))))
 # A value is taken as it was typed: make would otherwise read a "$" in it as
 # the start of a make variable.
-$(foreach s,$(SETTINGS) PRODUCT BUILD,$(if $(filter command line environment,$(origin $(s))),\
+$(foreach s,$(SETTINGS) PRODUCT BUILD RELEASE_DIR RELEASE_BUILD_DIR TRY_CD_IMAGE TRY_ZIP,\
+  $(if $(filter command line environment,$(origin $(s))),\
   $(eval override $(s) := $$(value $(s)))))
 # Every value reaches the recipes through the environment, and the recipes
 # quote it ("$$BUILD"): a blank, a quote or a "$" in a folder's name is
 # then no shell syntax.
-export $(SETTINGS) PRODUCT SETTINGS_ORIGINS BUILD
+export $(SETTINGS) PRODUCT SETTINGS_ORIGINS BUILD RELEASE_DIR RELEASE_BUILD_DIR TRY_CD_IMAGE TRY_ZIP
 # The password or PIN goes to the release alone, which takes it out of its
 # environment before it starts anything: no other recipe gets it.
 ifeq ($(filter release cd,$(MAKECMDGOALS)),)
 unexport VARNOKE_SIGN_PASSWORD VARNOKE_SIGN_PIN
 endif
+# CMake's generated makefiles cannot carry a double quote, a "$" or a
+# backtick in a folder's name (blanks, single quotes and letters beyond
+# ASCII are fine).
+dollar := $$
+$(foreach d,CURDIR BUILD,$(foreach c,$(dollar) " `,$(if $(findstring $(c),$(value $(d))),\
+  $(error $(d) ($(value $(d))) holds $(c), which CMake's build cannot carry in a folder's name: use a folder without it))))
 SETTINGS_TOOL = /usr/bin/python3 -m tools.settings
 # Checks the settings, prints the one line every build shows, and writes
 # the checked values into build folder $(1) (a shell word) for CMake, which
@@ -52,8 +59,10 @@ CMAKE_ARGS = '-UVARNOKE_*' "-DVENDOR_SETTINGS_FILE=$$(realpath -- $(1))/checked-
 # $(shell) gets make's own environment, not the values given to make: they
 # are handed over as single-quoted words.
 quoted = '$(subst ','\'',$(value $(1)))'
-ARCH_BUILD = $(eval ARCH_BUILD := $$(shell VARNOKE_ARCH=$(call quoted,VARNOKE_ARCH) \
-  PRODUCT=$(call quoted,PRODUCT) $(SETTINGS_TOOL) arch-build 2>/dev/null))$(ARCH_BUILD)
+# The same for a text that $(eval) expands once more: each "$" doubled.
+quoted_twice = $(subst $(dollar),$(dollar)$(dollar),$(call quoted,$(1)))
+ARCH_BUILD = $(eval ARCH_BUILD := $$(shell VARNOKE_ARCH=$(call quoted_twice,VARNOKE_ARCH) \
+  PRODUCT=$(call quoted_twice,PRODUCT) $(SETTINGS_TOOL) arch-build 2>/dev/null))$(ARCH_BUILD)
 WIN_DIR = "$$BUILD"/$(word 1,$(ARCH_BUILD))
 TOOLCHAIN = $(word 2,$(ARCH_BUILD))
 # The release is a Python program: on a machine without Python, the

@@ -328,6 +328,11 @@ def release(mode, taken, folder):
                                                       os.environ.get("SETTINGS_ORIGINS", "")),
                                   release=True, product=os.environ.get("PRODUCT"))
     except Refused as refusal:
+        # The signing settings are the release's own, refused as they are;
+        # the others are the build's.
+        key = getattr(refusal, "key", None)
+        if key in settings.BY_KEY and settings.BY_KEY[key].release_only:
+            raise
         raise Refused(f"the build settings were refused: {refusal}")
     os.environ["SOURCE_DATE_EPOCH"] = values["source_date_epoch"]
     secret = settings.read_secret(taken, values, os.environ.get("PRODUCT"))

@@ -244,10 +244,9 @@ def check_fd(value, values):
     return str(int(value))
 
 
-def check_fd_open(value, values):
-    """The descriptor's number, then that it is open for reading: both
-    before a byte is read from it."""
-    value = check_fd(value, values)
+def check_fd_open(value):
+    """That the descriptor is open for reading, before a byte is read from
+    it (its number is the setting's rule)."""
     try:
         flags = fcntl.fcntl(int(value), fcntl.F_GETFL)
     except OSError:
@@ -343,8 +342,21 @@ def check_folder_setting(variable):
             raise Refused(f"{variable}: {value} is the checkout or a folder that holds it: "
                           "name a folder of its own")
         kitfolders.resolve_folder(value, variable)
+        if variable == "RELEASE_BUILD_DIR":
+            for folder, named in ((value, f"{variable}: {value}"), (ROOT, "the checkout")):
+                found = set(CMAKE_UNSAFE) & set(os.path.realpath(folder))
+                if found:
+                    raise Refused(f"{named} holds {' and '.join(sorted(found))}, which CMake's "
+                                  "build cannot carry in a folder's name: use a folder "
+                                  "without them")
         return value
     return rule
+
+
+# What CMake's generated makefiles cannot carry in a source or build
+# folder's name (beside a quote, it passes names to the shell in double
+# quotes): blanks, single quotes and letters beyond ASCII are fine.
+CMAKE_UNSAFE = '"$`'
 
 
 # The date every file of a build carries when there is no commit to take it
@@ -425,9 +437,8 @@ SETTINGS = [
             "the key on the token", release_only=True),
     Setting("sign_pkcs11_module", "path", "", check_module,
             "The PKCS#11 module of a hardware token that holds the key", release_only=True),
-    Setting("sign_password_fd", "number", "", check_fd_open,
-            "A file descriptor the signing password is read from (e.g. 3)",
-            release_only=True),
+    Setting("sign_password_fd", "number", "", check_fd,
+            "A file descriptor the signing password is read from (e.g. 3)"),
     Setting("sign_purpose", "choice", "auto",
             check_choice(lambda: BY_KEY["sign_purpose"],
                          "VARNOKE_SIGN_PURPOSE '{value}' is none of auto, individual or "
@@ -509,6 +520,8 @@ def read_product_file(path):
     but a regular file (a FIFO, a device, a folder, a dangling link) is
     refused without being read."""
     try:
+        if not os.path.lexists(path):
+            raise FileNotFoundError(2, "No such file or directory")
         data = tomllib.loads(kitfiles.read_file(path, MAX_PRODUCT_FILE, "PRODUCT")
                              .decode("utf-8"))
     except OSError as error:
@@ -618,15 +631,15 @@ def resolve(given, release=False, warn=warn, product=None):
             values[key] = setting.rule(value, values)
         except Refused as refusal:
             if origin == "product file":
-                raise Refused(f"{product}: {key}: {refusal}")
-            raise
+                raise about(Refused(f"{product}: {key}: {refusal}"), key)
+            raise about(refusal, key)
 
     def refused(key, message):
         """A refusal of settings taken together, naming the product file
         and the key when the value that meets the refusal came from it."""
         if given.get(key, (None, None))[1] == "product file":
-            return Refused(f"{product}: {key}: {message}")
-        return Refused(message)
+            return about(Refused(f"{product}: {key}: {message}"), key)
+        return about(Refused(message), key)
 
     if values["version"] == "":
         for key in DETAILS:
@@ -655,6 +668,13 @@ def resolve(given, release=False, warn=warn, product=None):
             values["source_date_epoch"] = default_epoch()
     values["origins"] = {key: given[key][1] for key in given if key in values}
     return values
+
+
+def about(refusal, key):
+    """A refusal marked with the setting it is about (its key), for callers
+    that word it by the kind of setting."""
+    refusal.key = key
+    return refusal
 
 
 def check_one(key, environ):
@@ -780,6 +800,11 @@ def read_secret(taken, values, product=None, seconds=SECRET_SECONDS):
     elif fd:
         from_file = values.get("origins", {}).get("sign_password_fd") == "product file"
         name = f"{product}: sign_password_fd" if from_file else "VARNOKE_SIGN_PASSWORD_FD"
+        try:
+            check_fd_open(fd)
+        except Refused as refusal:
+            raise Refused(f"{product}: sign_password_fd: {refusal}" if from_file else
+                          str(refusal))
         value = read_descriptor(int(fd), name, seconds)
         if value.endswith(b"\r\n"):
             value = value[:-2]

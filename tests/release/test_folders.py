@@ -231,6 +231,8 @@ class Folders(unittest.TestCase):
              os.path.join(self.top, "r", "build"), "overlap"),
             ("the same folder twice", os.path.join(self.top, "r"), os.path.join(self.top, "r"),
              "overlap"),
+            ("a double quote in the build folder's name", "",
+             os.path.join(self.top, 'say "cheese"'), "holds \", which CMake's build cannot carry"),
             ("a line break in the name", os.path.join(self.top, "r\nopen=EVIL.EXE"), "",
              "RELEASE_DIR holds a control character (U+000A"),
         ]

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The kit in folders whose names hold blanks, quotes, a "$" and letters
 beyond ASCII: the checkout (its tracked files copied into such a folder),
-BUILD, RELEASE_DIR, RELEASE_BUILD_DIR and the product file's folder.
+BUILD, RELEASE_DIR, RELEASE_BUILD_DIR and the product file's folder. The
+release folder and the product file's folder hold a "$", a backtick and
+double quotes too, which CMake's build cannot carry (the build folders
+refuse them).
 make build, make release, make cd and make try-cd each work there, and no
 file appears where a shell took a part of a name for syntax.
 
@@ -15,7 +18,12 @@ import unittest
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
-ODD = "it's a \"$HOME\" `x` Ünïcode"
+# What CMake's build can carry in a folder's name; the product file's
+# folder and the release folder hold a "$", a backtick and double quotes
+# too.
+ODD = "it's a Ünïcode (copy)"
+WILD = 'say "$HOME" `x`'
+
 
 
 def clean_env(**extra):
@@ -39,7 +47,7 @@ class OddPaths(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(cls.checkout, name)), exist_ok=True)
                 shutil.copy2(os.path.join(SOURCE, name), os.path.join(cls.checkout, name),
                              follow_symlinks=False)
-        cls.product_dir = os.path.join(cls.work, "product " + ODD)
+        cls.product_dir = os.path.join(cls.work, WILD + " " + ODD)
         shutil.copytree(os.path.join(SOURCE, "examples", "Varnoke Sample CD"),
                         os.path.join(cls.product_dir, "the 'cd'"))
         cls.product = os.path.join(cls.product_dir, "acme's.toml")
@@ -57,7 +65,7 @@ class OddPaths(unittest.TestCase):
 
     def test_build_release_cd_and_try_cd(self):
         build = os.path.join(self.work, "b'uild " + ODD)
-        out = os.path.join(self.work, "rel 'ease' " + ODD)
+        out = os.path.join(self.work, "rel 'ease' " + WILD)
         common = ["BUILD=" + build, "PRODUCT=" + self.product, "RELEASE_DIR=" + out,
                   "RELEASE_BUILD_DIR=" + os.path.join(build, "rel ease")]
         steps = [
@@ -71,6 +79,10 @@ class OddPaths(unittest.TestCase):
                 run = self.make(*target, *common)
                 self.assertEqual(run.returncode, 0, (run.stdout + run.stderr)[-3000:])
                 self.assertTrue(os.path.isfile(made), made)
+        with self.subTest("a build folder CMake cannot build in"):
+            run = self.make("build", "BUILD=" + os.path.join(self.work, WILD))
+            self.assertEqual(run.returncode, 2)
+            self.assertIn("which CMake's build cannot carry in a folder's name", run.stderr)
         planted = [os.path.join(root, name) for root, _, files in os.walk(self.work)
                    for name in files if name in ("x", "HOME")]
         self.assertEqual(planted, [])

@@ -341,14 +341,38 @@ class Signing(ReleaseTestCase):
         exe = read(os.path.join(self.unsigned_dir, "setup.exe"))
         self.assertIn(b"contact our customer support at\r" + EMAIL.encode() + b"\0", exe)
         image = read(os.path.join(self.unsigned_dir, IMAGE))
+        download = read(os.path.join(self.unsigned_dir, DOWNLOAD))
         sums = read(os.path.join(self.unsigned_dir, "SHA256SUMS")).decode()
         self.assertEqual(sums, hashlib.sha256(exe).hexdigest() + "  setup.exe\n" +
-                         hashlib.sha256(image).hexdigest() + "  " + IMAGE + "\n")
+                         hashlib.sha256(image).hexdigest() + "  " + IMAGE + "\n" +
+                         hashlib.sha256(download).hexdigest() + "  " + DOWNLOAD + "\n")
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.unsigned_dir,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertIn(hashlib.sha256(exe).hexdigest(), self.unsigned_run.stdout)
         self.assertNotEqual(self.verify(os.path.join(self.unsigned_dir, "setup.exe")).returncode, 0)
+
+    def test_download_holds_the_release_and_the_setup_folder(self):
+        # Signed: the download's setup.exe is the signed one, byte for byte.
+        self.assertEqual(self.signed_run.returncode, 0, self.signed_run.stderr)
+        self.assertEqual(release_state(self.signed_dir),
+                         ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"])
+        sample = os.path.join(SOURCE, "examples", "Varnoke Sample CD")
+        with zipfile.ZipFile(os.path.join(self.signed_dir, DOWNLOAD)) as archive:
+            names = archive.namelist()
+            self.assertEqual(names, sorted(names))
+            expected = {"Varnoke Setup/", "Varnoke Setup/setup.exe"} | {
+                "Varnoke Setup/" + name for name in os.listdir(sample)}
+            self.assertEqual(set(names), expected)
+            self.assertEqual(archive.read("Varnoke Setup/setup.exe"),
+                             read(os.path.join(self.signed_dir, "setup.exe")))
+            for name in os.listdir(sample):
+                self.assertEqual(archive.read("Varnoke Setup/" + name),
+                                 read(os.path.join(sample, name)), name)
+            for info in archive.infolist():
+                self.assertEqual((info.create_system, info.extra, info.compress_type),
+                                 (0, b"", zipfile.ZIP_STORED), info.filename)
+                self.assertEqual(info.date_time, archive.infolist()[0].date_time)
 
     # -- signed -------------------------------------------------------
     def test_pkcs12_signature_verifies(self):
@@ -623,28 +647,6 @@ class ImageAndFolder(ReleaseTestCase):
         for name in ("setup.exe", IMAGE, DOWNLOAD, "SHA256SUMS"):
             self.assertEqual(read(os.path.join(again, name)),
                              read(os.path.join(self.unsigned_dir, name)), name)
-
-    def test_download_holds_the_release_and_the_setup_folder(self):
-        # Signed: the download's setup.exe is the signed one, byte for byte.
-        self.assertEqual(self.signed_run.returncode, 0, self.signed_run.stderr)
-        self.assertEqual(release_state(self.signed_dir),
-                         ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"])
-        sample = os.path.join(SOURCE, "examples", "Varnoke Sample CD")
-        with zipfile.ZipFile(os.path.join(self.signed_dir, DOWNLOAD)) as archive:
-            names = archive.namelist()
-            self.assertEqual(names, sorted(names))
-            expected = {"Varnoke Setup/", "Varnoke Setup/setup.exe"} | {
-                "Varnoke Setup/" + name for name in os.listdir(sample)}
-            self.assertEqual(set(names), expected)
-            self.assertEqual(archive.read("Varnoke Setup/setup.exe"),
-                             read(os.path.join(self.signed_dir, "setup.exe")))
-            for name in os.listdir(sample):
-                self.assertEqual(archive.read("Varnoke Setup/" + name),
-                                 read(os.path.join(sample, name)), name)
-            for info in archive.infolist():
-                self.assertEqual((info.create_system, info.extra, info.compress_type),
-                                 (0, b"", zipfile.ZIP_STORED), info.filename)
-                self.assertEqual(info.date_time, archive.infolist()[0].date_time)
 
     # -- the support address ------------------------------------------
     def test_another_product_must_name_its_own_address(self):
