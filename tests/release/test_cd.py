@@ -20,6 +20,7 @@ import unittest.mock
 
 sys.dont_write_bytecode = True  # no __pycache__ in scripts/
 from scripts import try_cd
+from tools import settings
 
 SOURCE = os.environ.get("SOURCE_DIR", os.getcwd())
 WORK = os.environ["WORK_DIR"]
@@ -287,7 +288,7 @@ class Architecture(unittest.TestCase):
         ]
         for what, program, setting, expected in cases:
             with self.subTest(what):
-                if expected in try_cd.ARCH_PREFIX:
+                if expected in settings.ARCHITECTURES:
                     self.assertEqual(try_cd.choose_arch(program, setting), expected)
                 else:
                     with self.assertRaises(try_cd.CannotTry) as caught:
