@@ -209,6 +209,8 @@ def preview(setup_exe, build):
     settings = winehost.vendor_settings(setup_exe)
     product_caption = settings["product_name"] + " Setup"
     notices = build_notices(settings)
+    if not settings.get("notices"):
+        say("this build has its English notice only (VARNOKE_NOTICES adds languages)")
     runs = check_locales(plan(notices, os.environ.get("PREVIEW_LOCALES", "").split()))
     out = os.path.join(build, PICTURES)
     os.makedirs(out, exist_ok=True)
