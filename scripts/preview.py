@@ -27,7 +27,6 @@ language's file, or a picture is missing; each is named.
 """
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -243,16 +242,20 @@ def preview(setup_exe, build):
         for tag, locale in runs:
             if os.path.exists(shot):
                 os.remove(shot)
-            run = host.run(exe, empty, extra_env=locales.environment(folder, locale),
-                           notice_title=captions, debug="+msgbox,+relay", relay=RELAY,
-                           screenshot=shot)
+            try:
+                run = host.run(exe, empty, extra_env=locales.environment(folder, locale),
+                               notice_title=captions, debug="+msgbox,+relay", relay=RELAY,
+                               screenshot=shot)
+            except winehost.WineError as error:  # it did not end, and was stopped
+                failures.append(f"{tag or locale}: under {locale} {error}")
+                continue
             problem, line = judge(run, tag, locale, notices, product_caption)
             if problem:
                 failures.append(problem)
                 continue
             notice, style, caption = line
             picture = os.path.join(out, f"notice-{notice.tag}.png")
-            if any(shown == notice.tag for shown, _, _ in made):
+            if any(earlier == notice.tag for earlier, _, _ in made):
                 picture = os.path.join(out, f"notice-{notice.tag}-{locale}.png")
             if not os.path.isfile(shot) or os.path.getsize(shot) == 0:
                 failures.append(f"{notice.tag}: under {locale} the notice appeared but no "
@@ -280,8 +283,11 @@ def contact_sheet(made, sheet):
     its tag under it (ImageMagick's montage)."""
     # ImageMagick's own default font is a PostScript one Debian may lack:
     # the labels take the system's sans-serif face, found by fontconfig.
-    font = subprocess.run(["fc-match", "-f", "%{file}", "sans-serif"], capture_output=True,
-                          text=True).stdout
+    try:
+        font = subprocess.run(["fc-match", "-f", "%{file}", "sans-serif"],
+                              capture_output=True, text=True).stdout
+    except OSError:
+        font = ""
     command = ["montage"] + (["-font", font] if os.path.isfile(font) else [])
     for tag, locale, picture in made:
         command += ["-label", f"{tag} ({locale})", picture]

@@ -15,7 +15,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
 from tools import locales
