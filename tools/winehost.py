@@ -1,7 +1,8 @@
 """Runs Windows programs under Wine on a private, headless display.
 
-Shared by the demo (scripts/demo.py), the benchmark (bench/run_bench.py)
-and the tests; each is started from the repository's root as a module
+Shared by the demo (scripts/demo.py), `make preview` (scripts/preview.py),
+`make try-cd` (scripts/try_cd.py), the benchmark (bench/run_bench.py) and
+the tests; each is started from the repository's root as a module
 (python3 -m scripts.demo, ...) and imports this as tools.winehost.
 
 A WineHost owns one Xvfb server and one Wine prefix (created once, kept in
