@@ -132,6 +132,17 @@ docs: build
 	  SCREENSHOT_DIR=docs /usr/bin/python3 -m tests.e2e.test_i18n NoticeByLanguage \
 	  Manifest.test_notice_drawn_at_a_raised_scale
 
+# The notice of this build in each language of its notices, under Wine,
+# each in a Unix locale that picks its file: $(BUILD)/preview/notice-<tag>.png
+# and contact-sheet.png. PREVIEW_LOCALES ("he_IL ar=ar_EG") chooses the
+# locales, through the environment as the settings do: see "Previewing
+# each language" in docs/vendor-guide.md.
+.PHONY: preview
+preview: build
+	@scripts/install-deps.sh demo
+	@PREVIEW_LOCALES='$(subst ','\'',$(value PREVIEW_LOCALES))' \
+	  /usr/bin/python3 -m scripts.preview $(WIN_DIR)/setup.exe $(BUILD)
+
 # A longer fuzzing run than the one in the tests (FUZZ_SECONDS, default 10
 # minutes). New inputs collect in $(BUILD)/fuzz-corpus.
 FUZZ_SECONDS ?= 600

@@ -415,6 +415,17 @@ set_tests_properties(e2e_i18n_suite PROPERTIES
   FIXTURES_REQUIRED i18n_builds
   ENVIRONMENT "SETUP_EXE=${I18N_VENDOR_DIR}/setup.exe;RECORDER_EXE=${I18N_VENDOR_DIR}/recorder.exe;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-i18n;E2E_ARCH=win32;SOURCE_DIR=${CMAKE_SOURCE_DIR};LANG=C.UTF-8;LC_ALL=C.UTF-8")
 
+# `make preview` and the demo under a vendor's product file, with a build
+# folder and 64-bit prefix of their own, beside the other suites.
+add_test(NAME e2e_preview
+  COMMAND ${PYTHON3} -m tests.e2e.test_preview
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(e2e_preview PROPERTIES
+  LABELS e2e
+  TIMEOUT 600
+  RESOURCE_LOCK wine-prefix-preview
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/preview-tests")
+
 # The longest tests, and the heads of the chains of tests that share a
 # prefix, start first: CTest starts tests in order of their cost, and
 # without one (a fresh build folder has no record of earlier runs) in the
@@ -431,6 +442,7 @@ set_tests_properties(release_token PROPERTIES COST 75)
 set_tests_properties(e2e_vendor e2e_i18n_suite PROPERTIES COST 50)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50)
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
+set_tests_properties(e2e_preview PROPERTIES COST 60)
 
 # Every Wine prefix the tests make is a copy of a clean one made once per
 # architecture in this build folder (tools/winehost.py).

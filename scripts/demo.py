@@ -120,7 +120,9 @@ def main():
     demo = os.path.join(build, "demo")
     screenshot = os.path.abspath(args.screenshot or os.path.join(demo, "notice.png"))
     settings = winehost.vendor_settings(args.setup_exe)
-    inf, caption = settings["inf_name"], vendor_settings.caption(settings["product_name"])
+    # The notice's caption is the product's, or, in a language whose notice
+    # has a caption of its own, that one: the user's locale chooses.
+    inf, caption = settings["inf_name"], winehost.notice_captions(settings)
     vendor_folder = vendor_settings.given_values().get("cd_dir")
     if vendor_folder == SAMPLE:
         vendor_folder = None

@@ -326,7 +326,11 @@ def try_locked(image, work, timeout, from_release=False):
         host.stop_server()
         before_files, before_keys = snapshot(prefix)
 
-        caption = settings.caption(label or settings.DEFAULT_PRODUCT)
+        # The product's caption, and those of its notices by language when
+        # the settings name them: the locale chooses which one shows.
+        given = settings.given_values()
+        caption = [settings.caption(label or settings.DEFAULT_PRODUCT)] + \
+            winehost.notice_captions(dict(winehost.DEFAULT_SETTINGS, **given))[1:]
         say("AUTORUN.INF: open=%s%s; starting %s\\%s from %s\\ as AutoPlay does"
             % (program, " " + arguments if arguments else "", drive, program, drive))
         unfinished = None

@@ -1,7 +1,8 @@
 """Runs Windows programs under Wine on a private, headless display.
 
-Shared by the demo (scripts/demo.py), the benchmark (bench/run_bench.py)
-and the tests; each is started from the repository's root as a module
+Shared by the demo (scripts/demo.py), `make preview` (scripts/preview.py),
+`make try-cd` (scripts/try_cd.py), the benchmark (bench/run_bench.py) and
+the tests; each is started from the repository's root as a module
 (python3 -m scripts.demo, ...) and imports this as tools.winehost.
 
 A WineHost owns one Xvfb server and one Wine prefix (created once, kept in
@@ -114,10 +115,11 @@ class PrefixLock:
 class Run:
     """What one start of a program gave."""
 
-    def __init__(self, status, stderr, notice_seen):
+    def __init__(self, status, stderr, notice_seen, notice_title=None):
         self.status = status          # the Windows exit status
         self.stderr = stderr          # Wine's debug channels
         self.notice_seen = notice_seen
+        self.notice_title = notice_title  # the caption of the notice seen
 
     def notice_texts(self):
         """The texts of the message boxes Wine's +msgbox channel reported.
@@ -427,11 +429,19 @@ class WineHost:
         return result.stdout.strip()
 
     def find_window(self, title):
+        """A window titled `title`, or any of the titles a sequence names."""
+        titles = [title] if isinstance(title, str) else list(title)
         result = subprocess.run(
-            ["xdotool", "search", "--name", "^%s$" % re.escape(title)],
+            ["xdotool", "search", "--name",
+             "^(%s)$" % "|".join(re.escape(t) for t in titles)],
             env=self.env, capture_output=True, text=True)
         ids = result.stdout.split()
         return ids[0] if ids else None
+
+    def window_title(self, window):
+        result = subprocess.run(["xdotool", "getwindowname", window], env=self.env,
+                                capture_output=True, text=True)
+        return result.stdout.rstrip("\n") if result.returncode == 0 else None
 
     def screenshot(self, window, path):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
@@ -449,8 +459,8 @@ class WineHost:
             screenshot=None, debug="+msgbox", relay=None, extra_env=None,
             notice_title=NOTICE_TITLE):
         """Starts `exe` in `cwd`, waits for it to end (closing its notice,
-        the window titled `notice_title`, with Return when one appears), and
-        returns a Run."""
+        the window titled `notice_title`, or any of the titles a sequence
+        names, with Return when one appears), and returns a Run."""
         env = dict(self.env)
         env["WINEDEBUG"] = debug
         if extra_env:
@@ -464,6 +474,7 @@ class WineHost:
                                        stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=err)
             notice_seen = False
+            title_seen = None
             closed_at = 0.0
             deadline = time.time() + timeout
             try:
@@ -473,6 +484,7 @@ class WineHost:
                     window = self.find_window(notice_title)
                     if window and not notice_seen:
                         notice_seen = True
+                        title_seen = self.window_title(window)
                         if screenshot:
                             time.sleep(1.0)  # let it paint before the picture
                             self.screenshot(window, screenshot)
@@ -491,7 +503,7 @@ class WineHost:
                     self.wine(["reg", "delete", DEBUG_KEY, "/v", "RelayInclude", "/f"])
             err.seek(0)
             stderr = err.read().decode("utf-8", "replace")
-        return Run(process.returncode, stderr, notice_seen)
+        return Run(process.returncode, stderr, notice_seen, title_seen)
 
     def wait_for(self, condition, timeout=60, what="a condition"):
         deadline = time.time() + timeout
@@ -569,6 +581,21 @@ def vendor_settings(setup_exe):
         with open(path) as f:
             settings.update(json.load(f))
     return settings
+
+
+def notice_captions(settings):
+    """Every caption the notice of a build with `settings` may have: the
+    product's, and the own caption of each notice by language ("Caption:"
+    in its file), which the user's language chooses."""
+    captions = [vendor_settings_table.caption(settings["product_name"])]
+    if settings.get("notices"):
+        try:
+            notices = vendor_settings_table.languages.read_notices(
+                settings["notices"], settings["inf_name"], settings["support_email"])
+        except vendor_settings_table.Refused:
+            notices = []  # changed since the build: its own captions are unknown
+        captions += [n.caption for n in notices if n.caption and n.caption not in captions]
+    return captions
 
 
 def copy_setup_folder(source, destination, setup_exe):

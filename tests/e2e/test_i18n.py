@@ -25,8 +25,9 @@ Run from the repository's root: python3 -m tests.e2e.test_i18n
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR
 (a folder for the builds and the compiled locales), E2E_PREFIX (a prefix
 of its own), E2E_ARCH; SCREENSHOT_DIR, when set, receives the Japanese
-and Hebrew notices as notice-ja.png and notice-he.png (with PREVIEW_LOCALES,
-the locales named there only, each pictured as notice-<locale>.png) and the notice at 150 % as notice-144dpi.png.
+and Hebrew notices as notice-ja.png and notice-he.png and the notice at
+150 % as notice-144dpi.png (`make docs`). A vendor sees their own notices
+with `make preview` (scripts/preview.py).
 """
 import os
 import re
@@ -34,14 +35,14 @@ import subprocess
 import sys
 import unittest
 
-from tools import winehost
+from tools import locales, winehost
 
 SOURCE = os.environ.get("SOURCE_DIR", os.getcwd())
 # The builds are those of tests/check_i18n_settings.py where it has made
 # them (the same folders and settings): then only the probe and the
 # stand-in handler are compiled here.
-# The folders may be given relative to the current one (as the vendor
-# guide's preview command does): the programs run in folders of their own.
+# The folders may be given relative to the current one (as `make docs`
+# does): the programs run in folders of their own.
 WORK = os.path.abspath(os.environ.get("WORK_DIR", os.path.join(SOURCE, "build",
                                                                "settings-builds", "i18n")))
 PREFIX = os.path.abspath(os.environ.get("E2E_PREFIX", os.path.join(SOURCE, "build",
@@ -87,10 +88,6 @@ LANGUAGE_RUNS = [
     # Any other language: English (the C locale is the whole suite's).
     ("it_IT", "en", LEFT_TO_RIGHT),
 ]
-# PREVIEW_LOCALES (space-separated) runs only those, picturing each.
-PREVIEW = os.environ.get("PREVIEW_LOCALES", "").split()
-if PREVIEW:
-    LANGUAGE_RUNS = [run for run in LANGUAGE_RUNS if run[0] in PREVIEW]
 
 host = None
 builds = {}
@@ -110,38 +107,11 @@ def build(name, **settings):
     return folder
 
 
-def locale_folder(name):
-    return os.path.join(LOCALES, name + ".UTF-8")
-
-
-def start_locales(names):
-    """Starts compiling the Unix locales `names` not yet in LOCALES, all at
-    once (localedef takes a few seconds each); the processes, for
-    finish_locales."""
-    os.makedirs(LOCALES, exist_ok=True)
-    return [(name, subprocess.Popen(["localedef", "-i", name, "-f", "UTF-8",
-                                     locale_folder(name)],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
-            for name in names if name != "C"
-            and not os.path.exists(os.path.join(locale_folder(name), "LC_CTYPE"))]
-
-
-def finish_locales(started):
-    for name, process in started:
-        error = process.communicate()[1].decode("utf-8", "replace")
-        if not os.path.exists(os.path.join(locale_folder(name), "LC_CTYPE")):
-            raise RuntimeError(f"localedef could not make {name}.UTF-8 (is Debian's locales "
-                               "package installed?): " + error[-1000:])
-
-
 def locale_env(name):
     """The environment for a Wine process in the Unix locale `name`
     (compiled into LOCALES the first time)."""
-    if name == "C":
-        return {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-    finish_locales(start_locales([name]))
-    full = name + ".UTF-8"
-    return {"LOCPATH": LOCALES, "LANG": full, "LC_ALL": full}
+    locales.make(LOCALES, [name])
+    return locales.environment(LOCALES, name)
 
 
 def expected_notice(tag, right_to_left=False):
@@ -208,12 +178,12 @@ def picture_size(path):
 def setUpModule():
     global host
     # The locales compile while the builds run.
-    locales = start_locales([locale for locale, _, _ in LANGUAGE_RUNS])
+    started = locales.start(LOCALES, [locale for locale, _, _ in LANGUAGE_RUNS])
     try:
         builds["vendor"] = build("vendor", **VENDOR)
         builds["plain"] = build("plain")
     finally:
-        finish_locales(locales)
+        locales.finish(LOCALES, started)
     host = winehost.WineHost(PREFIX, arch=ARCH,
                              log=lambda m: print("==> " + m, file=sys.stderr))
     host.start()
@@ -244,9 +214,7 @@ class NoticeByLanguage(unittest.TestCase):
                 env = locale_env(locale)
                 caption, expected = expected_notice(tag, style == RIGHT_TO_LEFT)
                 picture = None
-                if PREVIEW and SCREENSHOT_DIR:
-                    picture = os.path.join(SCREENSHOT_DIR, f"notice-{locale}.png")
-                elif tag in ("ja", "he") and SCREENSHOT_DIR:
+                if tag in ("ja", "he") and SCREENSHOT_DIR:
                     picture = os.path.join(SCREENSHOT_DIR, f"notice-{tag}.png")
                 # The probe reads the window and closes it; it waits long
                 # enough for the host to take the picture first.

@@ -347,7 +347,7 @@ class AdministratorsWayIn(WineTestCase):
         cases = [
             # (case, install file, exit status, what the script says)
             ("no DefaultInstall section", self.inf_path(no_section), 1,
-             "deploy: not installed: HKLM\\Software\\Varnoke holds no value Installed"),
+             'deploy: not installed: "HKLM\\Software\\Varnoke" holds no value "Installed"'),
             ("no install file", host.windows_path(empty) + "\\" + INF, 2,
              "deploy: no install file"),
         ]
@@ -359,6 +359,71 @@ class AdministratorsWayIn(WineTestCase):
         self.assertFalse(os.path.exists(
             os.path.join(host.unix_path(PROGRAM_FILES), "Varnoke", "README.TXT")))
         self.assertIsNone(host.reg_value(PRODUCT_KEY, "Installed", VIEW))
+
+
+    @unittest.skipUnless(LAUNCHER_ARCH == "x64", "the guide's 64-bit command is for x64 products")
+    def test_x64_product_with_a_blank_in_its_key_at_the_guides_64_bit_prompt(self):
+        # The script edited as its comments tell a vendor, for a key with a
+        # blank in it, and started with the vendor guide's command for x64
+        # products under Wine (the 64-bit prompt) as written, but for the
+        # install file's path, here one with blanks: the product lands in
+        # the 64-bit places alone, and the script finds it there.
+        key, other_key = (r"HKLM\Software\Fernhill Audio",
+                          r"HKLM\Software\Wow6432Node\Fernhill Audio")
+        places = [os.path.join(native_path(where), "Fernhill Audio")
+                  for where in (r"C:\Program Files", r"C:\Program Files (x86)")]
+        folder = self.folder("Fernhill Audio CD")
+        path = os.path.join(folder, INF)
+        with open(path, "rb") as f:
+            text = f.read()
+        for old, new in [(b'"Software\\Varnoke","Installed",0,"1.0"',
+                          b'"Software\\Fernhill Audio","Version",0,"2.0"'),
+                         (b'16422,"Varnoke"', b'16422,"Fernhill Audio"')]:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
+        with open(path, "wb") as f:
+            f.write(text)
+        with open(os.path.join(SOURCE_DIR, "examples", "deploy.cmd"), "rb") as f:
+            script = f.read()
+        for old, new in [(b"set KEY=HKLM\\Software\\Varnoke\r\n",
+                          b"set KEY=HKLM\\Software\\Fernhill Audio\r\n"),
+                         (b"set VALUE=Installed\r\n", b"set VALUE=Version\r\n"),
+                         (b"set BITS=32\r\n", b"set BITS=64\r\n")]:
+            self.assertIn(old, script)
+            script = script.replace(old, new)
+        with open(os.path.join(folder, "deploy.cmd"), "wb") as f:
+            f.write(script)
+        with open(os.path.join(SOURCE_DIR, "docs", "vendor-guide.md"), encoding="utf-8") as f:
+            section = f.read().split("### Deploying without the launcher", 1)[1]
+        blocks = re.findall(r"^```\n(.*?)\n```$", section.split("\n## ", 1)[0], re.M | re.S)
+        command, = [b for b in blocks if "wine64 cmd" in b]
+        self.assertTrue(command.endswith(" deploy.cmd D:\\VARNOKE.INF"), command)
+        handler = next(b for b in blocks if "InstallHinfSection" in b)
+        prompt = command.split()[:-2]
+        runs = [
+            # (what, the command's words)
+            ("deploy.cmd", prompt + ["deploy.cmd", host.windows_path(path)]),
+            # The handler's line in place of the script: the prompt's own
+            # rundll32.exe must be the 64-bit one.
+            ("the handler's line", prompt + handler.split()[:-1] + [self.inf_path(folder)]),
+        ]
+        for what, words in runs:
+            with self.subTest(what):
+                for place in places:
+                    shutil.rmtree(place, ignore_errors=True)
+                for old in (key, other_key):
+                    host.wine(["reg", "delete", old, "/f", "/reg:64"])
+
+                result = winehost.call(words, host.env, cwd=folder, timeout=120)
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr[-2000:])
+                if what == "deploy.cmd":
+                    self.assertEqual(result.stdout, "deploy: installed\r\n")
+                self.assertEqual(host.wait_for(lambda: host.reg_value(key, "Version", 64), 60,
+                                               "the value in the 64-bit view"), "2.0")
+                self.assertIsNone(host.reg_value(other_key, "Version", 64))
+                self.assertTrue(os.path.exists(os.path.join(places[0], "README.TXT")))
+                self.assertFalse(os.path.exists(places[1]))
 
 
 class PathHandedToTheShell(WineTestCase):
