@@ -140,8 +140,8 @@ docs: build
 .PHONY: preview
 preview: build
 	@scripts/install-deps.sh demo
-	@PREVIEW_LOCALES='$(subst ','\'',$(value PREVIEW_LOCALES))' \
-	  /usr/bin/python3 -m scripts.preview $(WIN_DIR)/setup.exe $(BUILD)
+	@PREVIEW_LOCALES=$(call quoted,PREVIEW_LOCALES) \
+	  /usr/bin/python3 -m scripts.preview $(WIN_DIR)/setup.exe "$$BUILD"
 
 # A longer fuzzing run than the one in the tests (FUZZ_SECONDS, default 10
 # minutes). New inputs collect in $(BUILD)/fuzz-corpus.
@@ -193,8 +193,7 @@ deps-release:
 try-cd:
 	@scripts/install-deps.sh release
 	@scripts/install-deps.sh demo
-	@TRY_CD_IMAGE='$(subst ','\'',$(value TRY_CD_IMAGE))' \
-	  TRY_CD_SECONDS='$(subst ','\'',$(value TRY_CD_SECONDS))' \
+	@TRY_CD_IMAGE=$(call quoted,TRY_CD_IMAGE) TRY_CD_SECONDS=$(call quoted,TRY_CD_SECONDS) \
 	  /usr/bin/python3 -m scripts.try_cd "$$BUILD"/try-cd
 
 # The download tried under Wine as Windows users meet it, each start in a
