@@ -98,8 +98,9 @@ def setUpModule():
     host = winehost.WineHost(PREFIX, arch=ARCH,
                              log=lambda m: print("==> " + m, file=sys.stderr))
     host.start()
-    # Every folder name on the way is a valid 8.3 name, so that a folder
-    # made of 8.3 names has a short form as long as itself.
+    # Its name is a valid 8.3 name, so that a folder of 8.3 names in it has
+    # a short form that ends as its long form does (the temporary folder it
+    # is in, TMPDIR, may have longer names).
     work = host.work_folder()
 
 
@@ -504,7 +505,9 @@ class Notice(WineTestCase):
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
 
     def test_directory_too_long_for_the_path_hands_over_the_bare_name(self):
-        base = host.windows_path(work)
+        # From the work folder's short form: the temporary folder it is in
+        # (TMPDIR) may have names longer than 8.3.
+        base = self.short_form(work)
         folder, windows = work, base
         while len(windows) < 255 - 9:
             folder = os.path.join(folder, "DDDDDDDD")
