@@ -275,7 +275,10 @@ class AdministratorsWayIn(WineTestCase):
             script = os.path.join(work, "DEPLOY64.CMD")
             with open(script, "wb") as f:
                 f.write(b'@"%SystemRoot%\\Sysnative\\cmd.exe" /c DEPLOY.CMD %1\r\n')
-        return host.wine(["cmd", "/c", host.windows_path(script), inf_path], cwd=work)
+        # By its bare name in its folder: a quoted script path with blanks
+        # (TMPDIR may have them) before a quoted argument loses its quotes
+        # to cmd's rules.
+        return host.wine(["cmd", "/c", os.path.basename(script), inf_path], cwd=work)
 
     def test_installs_where_the_launcher_would_and_says_so(self):
         folder = self.folder("Varnoke Admin CD")  # blanks: the script hands over the short form
@@ -321,7 +324,7 @@ class AdministratorsWayIn(WineTestCase):
         script = os.path.join(work, "GUIDE.CMD")
         with open(script, "wb") as f:
             f.write(b"@" + " ".join(prompt + [command]).encode() + b"\r\n")
-        handler = host.wine(["cmd", "/c", host.windows_path(script)], cwd=work)
+        handler = host.wine(["cmd", "/c", os.path.basename(script)], cwd=work)
 
         self.assertEqual(handler.returncode, 0, handler.stdout + handler.stderr[-2000:])
         self.assert_sample_installed()
@@ -505,10 +508,16 @@ class Notice(WineTestCase):
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
 
     def test_directory_too_long_for_the_path_hands_over_the_bare_name(self):
-        # From the work folder's short form: the temporary folder it is in
-        # (TMPDIR) may have names longer than 8.3.
-        base = self.short_form(work)
-        folder, windows = work, base
+        # On a drive of its own, so that the folder's long and short forms
+        # are the same whatever the temporary folder (TMPDIR) is called.
+        root = self.folder("YROOT", with_inf=False)
+        link = os.path.join(PREFIX, "dosdevices", "y:")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(root, link)
+        self.addCleanup(os.remove, link)
+        # A first name of four letters leaves a last one of 1 to 8.
+        folder, windows = os.path.join(root, "DDDD"), "Y:\\DDDD"
         while len(windows) < 255 - 9:
             folder = os.path.join(folder, "DDDDDDDD")
             windows += "\\DDDDDDDD"
