@@ -127,6 +127,18 @@ add_test(NAME prefix_registry
   COMMAND ${PYTHON3} -m tests.prefix_registry_test
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(prefix_registry PROPERTIES LABELS exe)
+# What differs between Debian 12 and 13: the certificate's validity, and
+# TMPDIR kept from Wine while the work folders honour it.
+add_test(NAME debian_releases
+  COMMAND ${PYTHON3} -m tests.debian_releases_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(debian_releases PROPERTIES LABELS exe)
+# The release's build-information file: the packages installed, the same
+# text for the same inputs.
+add_test(NAME buildinfo
+  COMMAND ${PYTHON3} -m tests.buildinfo_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(buildinfo PROPERTIES LABELS release)
 
 # setup.exe under Wine, headless: the 32-bit program in a 32-bit prefix and
 # in a 64-bit one (where it runs under WoW64 as on 64-bit Windows), the

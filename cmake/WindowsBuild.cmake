@@ -87,11 +87,10 @@ add_dependencies(setup_objects mainicon)
 # Links the launcher's objects into one executable, fits its headers into
 # one block with tools/compact_headers.py (or the script COMPACT names) and
 # seals its resources with tools/seal_resources.py (or the script SEAL names).
-#   launcher_executable(NAME [WRITABLE_RESOURCES] [SCRIPT file] [SEAL script]
-#                       [COMPACT script] [OPTIONS link options...] [DIRECTORY dir])
+#   launcher_executable(NAME [SCRIPT file] [SEAL script] [COMPACT script]
+#                       [OPTIONS link options...] [DIRECTORY dir])
 function(launcher_executable name)
-  cmake_parse_arguments(ARG "WRITABLE_RESOURCES" "SCRIPT;SEAL;COMPACT;DIRECTORY" "OPTIONS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;SEAL;COMPACT;DIRECTORY" "OPTIONS" ${ARGN})
   if(NOT ARG_SCRIPT)
     set(ARG_SCRIPT ${LINKER_SCRIPT})
   endif()
@@ -113,11 +112,9 @@ function(launcher_executable name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${PYTHON3} ${ARG_COMPACT} $<TARGET_FILE:${name}>
     VERBATIM)
-  if(NOT ARG_WRITABLE_RESOURCES)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${PYTHON3} ${ARG_SEAL} $<TARGET_FILE:${name}>
-      VERBATIM)
-  endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${PYTHON3} ${ARG_SEAL} $<TARGET_FILE:${name}>
+    VERBATIM)
 endfunction()
 
 # Writes a copy of file IN to OUT with each FIND replaced by the REPLACE
@@ -165,8 +162,6 @@ if(SETUP_ARCH STREQUAL "x64")
   launcher_executable(no-high-entropy-va DIRECTORY ${BREAKERS}
     OPTIONS ${low_entropy_OPTIONS} -Wl,--disable-high-entropy-va)
 endif()
-launcher_executable(writable-resources DIRECTORY ${BREAKERS} WRITABLE_RESOURCES
-  OPTIONS ${HARDENING_LINK_OPTIONS})
 # The constants and import tables merged into the code section.
 write_broken_copy(${LINKER_SCRIPT} ${BREAKERS}/imports-in-code.ld
   "  }\n  /* @rdata@ */\n  .rdata BLOCK(__section_alignment__) :\n  {\n" "")
@@ -197,8 +192,18 @@ add_custom_command(TARGET overlapping-imports POST_BUILD
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/overlap_imports.py
           $<TARGET_FILE:overlapping-imports>
   VERBATIM)
-# Resource sealing that makes the icon's section executable, and sealing
-# that leaves the checksum the linker wrote for the unsealed file.
+# Resource sealing that leaves the icon's section writable, sealing that
+# makes it executable, and sealing that writes the checksum of the file
+# with a writable icon section before it clears the flag. Each sets the
+# flags itself, so that each breaks its rule whatever flags the linker gave
+# the section (binutils before 2.44 marks it writable, 2.44 read-only).
+set(SEAL_FLAGS "struct.pack_into(\"<I\", data, flags_at, flags & ~IMAGE_SCN_MEM_WRITE)")
+set(SEAL_CHECKSUM "struct.pack_into(\"<I\", data, checksum_at, pe_checksum(data, checksum_at))")
+write_broken_copy(${CMAKE_SOURCE_DIR}/tools/seal_resources.py
+  ${BREAKERS}/seal_writable.py
+  "flags & ~IMAGE_SCN_MEM_WRITE" "flags | IMAGE_SCN_MEM_WRITE")
+launcher_executable(writable-resources DIRECTORY ${BREAKERS}
+  SEAL ${BREAKERS}/seal_writable.py OPTIONS ${HARDENING_LINK_OPTIONS})
 write_broken_copy(${CMAKE_SOURCE_DIR}/tools/seal_resources.py
   ${BREAKERS}/seal_executable.py
   "flags & ~IMAGE_SCN_MEM_WRITE" "flags & ~IMAGE_SCN_MEM_WRITE | 0x20000000")
@@ -206,7 +211,8 @@ launcher_executable(executable-resources DIRECTORY ${BREAKERS}
   SEAL ${BREAKERS}/seal_executable.py OPTIONS ${HARDENING_LINK_OPTIONS})
 write_broken_copy(${CMAKE_SOURCE_DIR}/tools/seal_resources.py
   ${BREAKERS}/seal_stale_checksum.py
-  "struct.pack_into(\"<I\", data, checksum_at, pe_checksum(data, checksum_at))" "pass")
+  "${SEAL_FLAGS}\n                ${SEAL_CHECKSUM}"
+  "struct.pack_into(\"<I\", data, flags_at, flags | IMAGE_SCN_MEM_WRITE)\n                ${SEAL_CHECKSUM}\n                ${SEAL_FLAGS}")
 launcher_executable(stale-checksum DIRECTORY ${BREAKERS}
   SEAL ${BREAKERS}/seal_stale_checksum.py OPTIONS ${HARDENING_LINK_OPTIONS})
 # Header compaction that leaves the last section's file offset where the

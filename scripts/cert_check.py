@@ -31,6 +31,16 @@ def when(moment):
     return moment.strftime("%Y-%m-%d %H:%M:%S UTC")
 
 
+def validity(cert):
+    """The certificate's first and last valid moments, as aware UTC times.
+    cryptography 42 and later have the _utc properties and warn on the naive
+    ones; older releases (Debian 12 has 38) have only the naive ones, in UTC."""
+    if hasattr(cert, "not_valid_after_utc"):
+        return cert.not_valid_before_utc, cert.not_valid_after_utc
+    return (cert.not_valid_before.replace(tzinfo=datetime.timezone.utc),
+            cert.not_valid_after.replace(tzinfo=datetime.timezone.utc))
+
+
 def check(cert_pem, purpose, epoch, timestamped):
     if purpose not in PURPOSES:
         return 1, (f"VARNOKE_SIGN_PURPOSE '{purpose}' is not auto (the default: commercial "
@@ -43,8 +53,7 @@ def check(cert_pem, purpose, epoch, timestamped):
     lines = [purpose]
     if not timestamped:
         signing_time = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-        not_after = cert.not_valid_after.replace(tzinfo=datetime.timezone.utc)
-        not_before = cert.not_valid_before.replace(tzinfo=datetime.timezone.utc)
+        not_before, not_after = validity(cert)
         if signing_time > not_after:
             return 1, (f"the fixed signing time {when(signing_time)} (SOURCE_DATE_EPOCH, by "
                        f"default the last commit's time) lies after the certificate's expiry "

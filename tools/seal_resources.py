@@ -3,11 +3,12 @@
 
 usage: seal_resources.py IMAGE
 
-GNU ld always marks an output section named .rsrc writable, whatever its
-input sections say; the icon is never written at run time, so after the
-link this clears IMAGE_SCN_MEM_WRITE in the .rsrc section header (as
-Microsoft's linker leaves it) and computes the image checksum anew, as the
-linker did. Nothing else of the file changes.
+GNU ld before binutils 2.44 marks an output section named .rsrc writable,
+whatever its input sections say (2.44 marks it read-only). The icon is
+never written at run time, so after the link this clears
+IMAGE_SCN_MEM_WRITE in the .rsrc section header (as Microsoft's linker
+leaves it) and computes the image checksum anew, as the linker did.
+Nothing else of the file changes.
 """
 import struct
 import sys

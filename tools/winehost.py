@@ -68,10 +68,16 @@ TEMPLATES_VARIABLE = "WINE_PREFIX_TEMPLATES"
 # Written into a template once wineboot and its settings have finished, so
 # that a template an interrupted run left half made is made again.
 TEMPLATE_READY = "template-ready"
-# Work folders are made in /tmp under this prefix; their names are valid
-# 8.3 names so that a folder made of 8.3 names keeps its long form.
+# Work folders are made in the temporary folder (TMPDIR, else /tmp) under
+# this prefix; their names are valid 8.3 names so that a folder made of 8.3
+# names keeps its long form.
 WORK_PREFIX = "E2E"
 OWNER_FILE = "owner.pid"
+# What no Wine program is given of the environment: Wine 10's wineserver
+# aborts ("free(): invalid pointer") whenever TMPDIR is set, whatever it
+# names. Wine keeps its own files in the prefix and its server's socket
+# under /tmp, so it loses nothing by it.
+HIDDEN_FROM_WINE = ("TMPDIR",)
 
 class WineError(Exception):
     pass
@@ -216,7 +222,7 @@ class WineHost:
         self.work_folders = []
         self.saved_signals = {}
         self.lock = PrefixLock(self.prefix, log)
-        self.env = dict(os.environ)
+        self.env = wine_env(os.environ)
         self.env.update({
             "WINEPREFIX": self.prefix,
             "WINEARCH": arch,
@@ -360,11 +366,13 @@ class WineHost:
         self.saved_signals = {}
 
     def work_folder(self):
-        """A new folder in /tmp, named as a valid 8.3 name, removed when the
-        host stops (or by the next host, if this process is killed)."""
-        made = tempfile.mkdtemp(prefix=WORK_PREFIX, dir="/tmp")
+        """A new folder in the temporary folder (work_root()), named as a
+        valid 8.3 name, removed when the host stops (or by the next host, if
+        this process is killed)."""
+        root = work_root()
+        made = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=root)
         while True:
-            name = os.path.join("/tmp", WORK_PREFIX + os.urandom(3).hex()[:5].upper())
+            name = os.path.join(root, WORK_PREFIX + os.urandom(3).hex()[:5].upper())
             try:
                 os.rename(made, name)
                 break
@@ -461,7 +469,7 @@ class WineHost:
         """Starts `exe` in `cwd`, waits for it to end (closing its notice,
         the window titled `notice_title`, or any of the titles a sequence
         names, with Return when one appears), and returns a Run."""
-        env = dict(self.env)
+        env = wine_env(self.env)
         env["WINEDEBUG"] = debug
         if extra_env:
             env.update(extra_env)
@@ -517,7 +525,7 @@ class WineHost:
 
 def stop_server(env):
     """Stops the Wine server of the prefix `env` names, and waits for it."""
-    quiet = dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    quiet = dict(env=wine_env(env), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-k"], **quiet)
     try:
         subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
@@ -532,9 +540,21 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL, 0, 0, 0)
 
 
+def wine_env(env):
+    """A copy of the environment `env` for a Wine program: without what
+    Wine must not be given (HIDDEN_FROM_WINE)."""
+    return {name: value for name, value in env.items() if name not in HIDDEN_FROM_WINE}
+
+
+def work_root():
+    """Where work folders are made: the temporary folder, which TMPDIR
+    names (else /tmp)."""
+    return tempfile.gettempdir()
+
+
 def remove_stale_work_folders():
     """Removes work folders whose owning process is gone."""
-    for folder in glob.glob(os.path.join("/tmp", WORK_PREFIX + "*")):
+    for folder in glob.glob(os.path.join(work_root(), WORK_PREFIX + "*")):
         try:
             with open(os.path.join(folder, OWNER_FILE)) as f:
                 owner = int(f.read().strip())
@@ -558,9 +578,10 @@ class Result:
 
 
 def call(command, env, cwd=None, timeout=60):
-    """Runs a command with its output in files rather than pipes (see Run)."""
+    """Runs a command (a Wine program: it is not given what Wine must not
+    be) with its output in files rather than pipes (see Run)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(command, env=env, cwd=cwd, timeout=timeout,
+        code = subprocess.run(command, env=wine_env(env), cwd=cwd, timeout=timeout,
                               stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
         out.seek(0)
         err.seek(0)

@@ -79,7 +79,7 @@ def wine_processes():
 
 def work_folders_of(pid):
     folders = []
-    for owner in glob.glob(os.path.join("/tmp", winehost.WORK_PREFIX + "*", winehost.OWNER_FILE)):
+    for owner in glob.glob(os.path.join(winehost.work_root(), winehost.WORK_PREFIX + "*", winehost.OWNER_FILE)):
         try:
             with open(owner) as f:
                 if f.read().strip() == str(pid):

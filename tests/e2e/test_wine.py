@@ -98,8 +98,9 @@ def setUpModule():
     host = winehost.WineHost(PREFIX, arch=ARCH,
                              log=lambda m: print("==> " + m, file=sys.stderr))
     host.start()
-    # Every folder name on the way is a valid 8.3 name, so that a folder
-    # made of 8.3 names has a short form as long as itself.
+    # Its name is a valid 8.3 name, so that a folder of 8.3 names in it has
+    # a short form that ends as its long form does (the temporary folder it
+    # is in, TMPDIR, may have longer names).
     work = host.work_folder()
 
 
@@ -274,7 +275,10 @@ class AdministratorsWayIn(WineTestCase):
             script = os.path.join(work, "DEPLOY64.CMD")
             with open(script, "wb") as f:
                 f.write(b'@"%SystemRoot%\\Sysnative\\cmd.exe" /c DEPLOY.CMD %1\r\n')
-        return host.wine(["cmd", "/c", host.windows_path(script), inf_path], cwd=work)
+        # By its bare name in its folder: a quoted script path with blanks
+        # (TMPDIR may have them) before a quoted argument loses its quotes
+        # to cmd's rules.
+        return host.wine(["cmd", "/c", os.path.basename(script), inf_path], cwd=work)
 
     def test_installs_where_the_launcher_would_and_says_so(self):
         folder = self.folder("Varnoke Admin CD")  # blanks: the script hands over the short form
@@ -320,7 +324,7 @@ class AdministratorsWayIn(WineTestCase):
         script = os.path.join(work, "GUIDE.CMD")
         with open(script, "wb") as f:
             f.write(b"@" + " ".join(prompt + [command]).encode() + b"\r\n")
-        handler = host.wine(["cmd", "/c", host.windows_path(script)], cwd=work)
+        handler = host.wine(["cmd", "/c", os.path.basename(script)], cwd=work)
 
         self.assertEqual(handler.returncode, 0, handler.stdout + handler.stderr[-2000:])
         self.assert_sample_installed()
@@ -569,8 +573,16 @@ class Notice(WineTestCase):
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
 
     def test_directory_too_long_for_the_path_hands_over_the_bare_name(self):
-        base = host.windows_path(work)
-        folder, windows = work, base
+        # On a drive of its own, so that the folder's long and short forms
+        # are the same whatever the temporary folder (TMPDIR) is called.
+        root = self.folder("YROOT", with_inf=False)
+        link = os.path.join(PREFIX, "dosdevices", "y:")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(root, link)
+        self.addCleanup(os.remove, link)
+        # A first name of four letters leaves a last one of 1 to 8.
+        folder, windows = os.path.join(root, "DDDD"), "Y:\\DDDD"
         while len(windows) < 255 - 9:
             folder = os.path.join(folder, "DDDDDDDD")
             windows += "\\DDDDDDDD"
