@@ -159,8 +159,10 @@ def build_info(commit, source_date_epoch, arch="x86", product_file=None, setting
     seconds; `arch`: setup.exe's architecture; `product_file`: the product
     file the settings came from, if any; `settings`: {key: value} of the
     settings given besides it (or all of them)."""
-    commit = str(commit)
-    if not re.fullmatch(r"[0-9a-f]{40}|[0-9a-f]{64}", commit):
+    # Outside a git checkout there is no commit to name.
+    commit = "unknown (not built from a git checkout)" if commit is None else str(commit)
+    if not commit.startswith("unknown") and not re.fullmatch(r"[0-9a-f]{40}|[0-9a-f]{64}",
+                                                             commit):
         raise ValueError(f"commit '{commit}' is not a full hexadecimal commit name")
     epoch = str(source_date_epoch)
     if not re.fullmatch(r"[0-9]+", epoch):

@@ -47,7 +47,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
-from scripts import cert_check, download  # noqa: E402
+from scripts import buildinfo, cert_check, download  # noqa: E402
 from tools import kitfolders, settings  # noqa: E402
 from tools.kitfiles import Refused  # noqa: E402
 
@@ -321,6 +321,20 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def build_information(values):
+    """The build-information file's text: the toolchain's packages, the
+    settings' source (the product file's SHA-256 and the values given
+    besides it), SOURCE_DATE_EPOCH and the commit."""
+    head = run(["git", "-C", ROOT, "rev-parse", "HEAD"])
+    commit = head.stdout.decode().strip() if head.returncode == 0 else None
+    origins = values["origins"]
+    product = os.environ.get("PRODUCT") or None
+    given = {key: values[key] for key in settings.BUILD_KEYS + ["cd_dir"]
+             if origins.get(key) in ("environment", "command line")}
+    return buildinfo.build_info(commit, values["source_date_epoch"], values["arch"],
+                                product_file=product, settings=given)
+
+
 def release(mode, taken, folder):
     """The release into `folder` (a kitfolders.ReleaseFolder, emptied)."""
     try:
@@ -392,6 +406,11 @@ def release(mode, taken, folder):
         download.make(exe, cd_dir, settings.download_folder(product),
                       os.path.join(stage, zip_name), values["source_date_epoch"])
         shipped.append(zip_name)
+    # What a second party needs to rebuild the same bytes.
+    info = settings.buildinfo_name(product)
+    with open(os.path.join(stage, info), "w", encoding="utf-8", newline="\n") as f:
+        f.write(build_information(values))
+    shipped.append(info)
     for name in shipped:
         os.replace(os.path.join(stage, name), os.path.join(folder.set_folder, name))
     sums = [(sha256(os.path.join(folder.set_folder, name)), name) for name in shipped]

@@ -873,6 +873,11 @@ def download_name(product):
     return file_stem(product) + "-setup.zip"
 
 
+def buildinfo_name(product):
+    """The build-information file's name."""
+    return file_stem(product) + "-setup.buildinfo"
+
+
 def download_folder(product):
     """The download's one top folder: the caption, with the characters no
     Windows name holds made underscores and its end's dots and blanks

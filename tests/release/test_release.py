@@ -190,6 +190,7 @@ def release(out, email=EMAIL, settings=None, mode=None, path=None, **signing):
 
 IMAGE = "Varnoke-setup.iso"
 DOWNLOAD = "Varnoke-setup.zip"
+BUILDINFO = "Varnoke-setup.buildinfo"
 
 
 def image_files(iso):
@@ -342,10 +343,12 @@ class Signing(ReleaseTestCase):
         self.assertIn(b"contact our customer support at\r" + EMAIL.encode() + b"\0", exe)
         image = read(os.path.join(self.unsigned_dir, IMAGE))
         download = read(os.path.join(self.unsigned_dir, DOWNLOAD))
+        info = read(os.path.join(self.unsigned_dir, BUILDINFO))
         sums = read(os.path.join(self.unsigned_dir, "SHA256SUMS")).decode()
         self.assertEqual(sums, hashlib.sha256(exe).hexdigest() + "  setup.exe\n" +
                          hashlib.sha256(image).hexdigest() + "  " + IMAGE + "\n" +
-                         hashlib.sha256(download).hexdigest() + "  " + DOWNLOAD + "\n")
+                         hashlib.sha256(download).hexdigest() + "  " + DOWNLOAD + "\n" +
+                         hashlib.sha256(info).hexdigest() + "  " + BUILDINFO + "\n")
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.unsigned_dir,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
@@ -356,7 +359,7 @@ class Signing(ReleaseTestCase):
         # Signed: the download's setup.exe is the signed one, byte for byte.
         self.assertEqual(self.signed_run.returncode, 0, self.signed_run.stderr)
         self.assertEqual(release_state(self.signed_dir),
-                         ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"])
+                         ["SHA256SUMS", BUILDINFO, IMAGE, DOWNLOAD, "setup.exe"])
         sample = os.path.join(SOURCE, "examples", "Varnoke Sample CD")
         with zipfile.ZipFile(os.path.join(self.signed_dir, DOWNLOAD)) as archive:
             names = archive.namelist()
@@ -644,9 +647,21 @@ class ImageAndFolder(ReleaseTestCase):
         again = os.path.join(self.work, "again")
         run = release(again)
         self.assertEqual(run.returncode, 0, run.stderr)
-        for name in ("setup.exe", IMAGE, DOWNLOAD, "SHA256SUMS"):
+        for name in ("setup.exe", IMAGE, DOWNLOAD, BUILDINFO, "SHA256SUMS"):
             self.assertEqual(read(os.path.join(again, name)),
                              read(os.path.join(self.unsigned_dir, name)), name)
+        # The build information names the packages installed here, at
+        # their versions, and the commit built.
+        info = read(os.path.join(again, BUILDINFO)).decode()
+        for package in ("xorriso", "binutils-mingw-w64-i686", "python3"):
+            version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
+                                     capture_output=True, text=True).stdout
+            self.assertIn(f" {package} (= {version})", info)
+        head = subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
+                              text=True)
+        if head.returncode == 0:
+            self.assertIn("Commit: " + head.stdout.strip(), info)
+        self.assertIn("Settings:\n support_email=" + EMAIL + "\n", info)
 
     # -- the support address ------------------------------------------
     def test_another_product_must_name_its_own_address(self):
@@ -787,10 +802,12 @@ class ImageAndFolder(ReleaseTestCase):
         signed = dict(pkcs12=self.cert("signer.p12"), password=PASSWORD)
         steps = [
             # (what, mode, settings, signing, files afterwards)
-            ("a release", None, {}, {}, ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"]),
-            ("then a signed cd", "cd", {}, signed, ["SHA256SUMS", IMAGE]),
+            ("a release", None, {}, {},
+             ["SHA256SUMS", BUILDINFO, IMAGE, DOWNLOAD, "setup.exe"]),
+            ("then a signed cd", "cd", {}, signed, ["SHA256SUMS", BUILDINFO, IMAGE]),
             ("then another product's release", None, acme, {},
-             ["Acme-setup.iso", "Acme-setup.zip", "SHA256SUMS", "setup.exe"]),
+             ["Acme-setup.buildinfo", "Acme-setup.iso", "Acme-setup.zip", "SHA256SUMS",
+              "setup.exe"]),
             ("then a refused cd", "cd", {"VARNOKE_CD_DIR": broken_cd}, {}, []),
         ]
         out = os.path.join(self.work, "sequence")

@@ -129,7 +129,8 @@ class SharedBuildFolder(InWorkFolder):
             with self.subTest(name):
                 self.assertEqual(sorted(os.listdir(out)),
                                  sorted([".varnoke-release", "SHA256SUMS", "setup.exe", image,
-                                         image.replace(".iso", ".zip")]))
+                                         image.replace(".iso", ".zip"),
+                                         image.replace(".iso", ".buildinfo")]))
                 exe = read(os.path.join(out, "setup.exe"))
                 self.assertTrue(b"\r" + email.encode() + b"\0" in exe,
                                 f"{out}/setup.exe lacks {email}: another product's program")
@@ -322,7 +323,7 @@ class OnlyWhatTheKitMade(InWorkFolder):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(sorted(os.listdir(target)),
                          [".varnoke-release", "SHA256SUMS", "Varnoke-setup.iso",
-                          "Varnoke-setup.zip", "setup.exe"])
+                          "Varnoke-setup.zip", "Varnoke-setup.buildinfo", "setup.exe"])
         self.assertEqual([name for name in os.listdir(publishing) if name.startswith(".")], [])
 
 

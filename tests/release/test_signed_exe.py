@@ -20,9 +20,9 @@ import tempfile
 import unittest
 
 from scripts.signed_exe import pe_checksum, pe_layout, security_entry
-from tests.release.test_release import (DOWNLOAD, EMAIL, IMAGE, PASSWORD, TimeStampServer, extract,
-                                        make_certificates, openssl, read, release,
-                                        release_state)
+from tests.release.test_release import (BUILDINFO, DOWNLOAD, EMAIL, IMAGE, PASSWORD,
+                                        TimeStampServer, extract, make_certificates, openssl,
+                                        read, release, release_state)
 
 SOURCE = os.environ["SOURCE_DIR"]
 WORK = os.environ["WORK_DIR"]
@@ -205,7 +205,8 @@ class SignedElsewhere(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn(f"==> setup.exe is {self.signed_exe}: this build, signed elsewhere, its "
                       "signature's digest and chain checked", run.stdout)
-        self.assertEqual(release_state(out), ["SHA256SUMS", IMAGE, DOWNLOAD, "setup.exe"])
+        self.assertEqual(release_state(out),
+                         ["SHA256SUMS", BUILDINFO, IMAGE, DOWNLOAD, "setup.exe"])
         shipped = read(os.path.join(out, "setup.exe"))
         self.assertTrue(shipped == read(self.signed_exe), "setup.exe was changed")
         disc = os.path.join(self.work, "disc")

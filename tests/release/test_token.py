@@ -184,8 +184,9 @@ class TokenSigning(unittest.TestCase):
     def test_token_signed_release_verifies_with_its_ca(self):
         out, run = self.signed_on_token()
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertEqual(release_state(out), ["SHA256SUMS", "Varnoke-setup.iso",
-                                              "Varnoke-setup.zip", "setup.exe"])
+        self.assertEqual(release_state(out), ["SHA256SUMS", "Varnoke-setup.buildinfo",
+                                              "Varnoke-setup.iso", "Varnoke-setup.zip",
+                                              "setup.exe"])
         shown = self.verify(os.path.join(out, "setup.exe"))
         # The certificate names an organisation: the commercial purpose.
         self.assertIn("Microsoft Commercial Code Signing purpose", shown)
