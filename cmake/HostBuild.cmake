@@ -209,18 +209,21 @@ set(FUZZ_TARGET ${CMAKE_BINARY_DIR}/fuzz_target_path)
 set(FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/fuzz/target_path_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/launcher/target_path.cpp
+  ${CMAKE_SOURCE_DIR}/launcher/beside_program.cpp
   ${CMAKE_SOURCE_DIR}/launcher/run_setup.cpp
   ${CMAKE_SOURCE_DIR}/launcher/notice_ansi.cpp
   ${CMAKE_SOURCE_DIR}/tests/fake_platform.cpp)
 add_custom_command(OUTPUT ${FUZZ_TARGET}
   COMMAND ${CLANGXX} -std=c++17 -g -O1
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+          -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt
           -I${CMAKE_SOURCE_DIR} -I${DEFAULT_SETTINGS_DIR}
           ${FUZZ_SOURCES} -o ${FUZZ_TARGET}
   DEPENDS ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/launcher.h
           ${CMAKE_SOURCE_DIR}/launcher/texts.h ${CMAKE_SOURCE_DIR}/launcher/notice.h
           ${CMAKE_SOURCE_DIR}/platform/platform.h
           ${CMAKE_SOURCE_DIR}/tests/fake_platform.h
+          ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt
   COMMENT "Building the libFuzzer target fuzz_target_path"
   VERBATIM)
 add_custom_target(fuzz_target ALL DEPENDS ${FUZZ_TARGET})
