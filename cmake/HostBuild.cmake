@@ -202,6 +202,15 @@ foreach(conformance IN ITEMS "platform_conformance|win|wine-prefix|win32"
     ENVIRONMENT "CONFORMANCE_DIR=${CMAKE_BINARY_DIR}/${dir};E2E_PREFIX=${CMAKE_BINARY_DIR}/${prefix};E2E_ARCH=${prefix_arch};LOCALE_DIR=${CMAKE_BINARY_DIR}/locale-${name}")
 endforeach()
 
+# The benchmark's whole path, once, so that it cannot break unseen: both
+# architectures, one round, in prefixes and folders of its own (so it runs
+# beside the suites), no figure judged and nothing written but its folder.
+add_test(NAME bench_path
+  COMMAND ${PYTHON3} -m bench.run_bench ${SETUP_EXE} ${CMAKE_BINARY_DIR} --x64 ${SETUP64_EXE}
+          --runs 1 --work ${CMAKE_BINARY_DIR}/bench-path --no-write
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(bench_path PROPERTIES LABELS e2e TIMEOUT 300)
+
 # The libFuzzer target needs clang; it is built by hand rather than as a
 # second CMake toolchain, since it is one command.
 find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
@@ -395,6 +404,7 @@ set_tests_properties(release_token PROPERTIES COST 75)
 set_tests_properties(e2e_vendor e2e_i18n_suite PROPERTIES COST 50)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50)
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
+set_tests_properties(bench_path PROPERTIES COST 40)
 
 # Every Wine prefix the tests make is a copy of a clean one made once per
 # architecture in this build folder (tools/winehost.py).
