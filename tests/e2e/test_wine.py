@@ -566,6 +566,16 @@ class ProgramsFolderWhateverItsName(RecorderTestCase):
             windows += "\\" + names[-1]
         folder, exe = self.program_folder(*names)
         self.assertGreater(len(windows + "\\setup.exe"), 260)
+        if LAUNCHER_ARCH == "x64":
+            # Wine 8 starts no 64-bit program from a path that long (a
+            # 32-bit one it does): its own 64-bit recorder is tried first.
+            probe = os.path.join(folder, "PROBE.EXE")
+            shutil.copy(RECORDER_EXE, probe)
+            started = host.wine([probe, "--short-cwd"], cwd=work, env=dict(
+                host.env, SETUP_RECORDER_OUT=os.path.join(work, "probe.txt")))
+            if started.returncode != 0:
+                self.skipTest("Wine starts no 64-bit program from a path over 260 "
+                              f"characters (a 64-bit recorder ended with {started.returncode})")
         argument = self.check_installs_its_own(folder, exe, windows_folder=windows)
         self.assertLess(len(argument), 256)  # short enough for the shell
 
