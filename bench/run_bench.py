@@ -7,6 +7,7 @@ prints the figures; and the 64-bit setup.exe beside a 64-bit floor, in a
 
 usage (from the repository's root):
   python3 -m bench.run_bench SETUP_EXE BUILD_DIR [--x64 SETUP64_EXE] [--runs N]
+                             [--work DIR] [--no-write]
 
 For each program: its size, the DLLs it imports, and over N rounds on the
 success path (the install file present, Wine's real handler) with a warm
@@ -16,7 +17,9 @@ one start each per round, so that a machine that slows down part-way
 slows all of them alike; each ratio is the median of the per-round ratios
 against the floor of the same architecture, with their range.
 It writes the table as Markdown to bench/results.md and into
-docs/measurements.md between the benchmark markers.
+docs/measurements.md between the benchmark markers; with --no-write it
+only prints it (the tests run the whole path so, with one round, in
+prefixes and folders of their own under --work).
 """
 import argparse
 import datetime
@@ -115,7 +118,9 @@ def measure_in_turn(host, programs, folder, runs):
     local = {}
     for name, exe in programs:
         local[name] = os.path.join(folder, os.path.basename(exe))
-        shutil.copy(exe, local[name])
+        # setup.exe is already the setup folder's own copy.
+        if not (os.path.exists(local[name]) and os.path.samefile(exe, local[name])):
+            shutil.copy(exe, local[name])
     results = {name: [] for name, _ in programs}
     for round_number in range(runs + 1):
         if round_number:
@@ -202,9 +207,15 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--x64", help="the 64-bit setup.exe, measured in a 64-bit prefix")
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--work", help="the folder for the programs and prefixes "
+                        "(default: BUILD_DIR)")
+    parser.add_argument("--no-write", action="store_true",
+                        help="print the table only: neither bench/results.md nor "
+                        "docs/measurements.md is written")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
-    out_dir = os.path.join(build, "bench")
+    work = os.path.abspath(args.work or build)
+    out_dir = os.path.join(work, "bench")
     os.makedirs(out_dir, exist_ok=True)
 
     def peers(inf):
@@ -213,11 +224,11 @@ def main():
                 ("exit-only floor", build_minimal(out_dir, "floor.c", "floor.exe",
                                                   ["-lkernel32"]))]
 
-    rows = bench_prefix(os.path.join(build, "wine-prefix"), "x86",
+    rows = bench_prefix(os.path.join(work, "wine-prefix"), "x86",
                         os.path.join(build, "win", "recorder.exe"), args.setup_exe,
                         out_dir, args.runs, peers)
     if args.x64:
-        rows += bench_prefix(os.path.join(build, "wine-prefix64"), "x64",
+        rows += bench_prefix(os.path.join(work, "wine-prefix64"), "x64",
                              os.path.join(os.path.dirname(os.path.abspath(args.x64)),
                                           "recorder.exe"),
                              args.x64, out_dir, args.runs, lambda inf: [])
@@ -225,6 +236,8 @@ def main():
     markdown = table(rows, args.runs)
     print()
     print(markdown)
+    if args.no_write:
+        return 0
     with open(os.path.join(HERE, "results.md"), "w") as f:
         f.write(markdown)
     readme = os.path.join(ROOT, "docs", "measurements.md")

@@ -214,6 +214,15 @@ foreach(conformance IN ITEMS "platform_conformance|win|wine-prefix|win32"
     ENVIRONMENT "CONFORMANCE_DIR=${CMAKE_BINARY_DIR}/${dir};E2E_PREFIX=${CMAKE_BINARY_DIR}/${prefix};E2E_ARCH=${prefix_arch};LOCALE_DIR=${CMAKE_BINARY_DIR}/locale-${name}")
 endforeach()
 
+# The benchmark's whole path, once, so that it cannot break unseen: both
+# architectures, one round, in prefixes and folders of its own (so it runs
+# beside the suites), no figure judged and nothing written but its folder.
+add_test(NAME bench_path
+  COMMAND ${PYTHON3} -m bench.run_bench ${SETUP_EXE} ${CMAKE_BINARY_DIR} --x64 ${SETUP64_EXE}
+          --runs 1 --work ${CMAKE_BINARY_DIR}/bench-path --no-write
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(bench_path PROPERTIES LABELS e2e TIMEOUT 300)
+
 # The libFuzzer target needs clang; it is built by hand rather than as a
 # second CMake toolchain, since it is one command.
 find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
@@ -221,18 +230,21 @@ set(FUZZ_TARGET ${CMAKE_BINARY_DIR}/fuzz_target_path)
 set(FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/fuzz/target_path_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/launcher/target_path.cpp
+  ${CMAKE_SOURCE_DIR}/launcher/beside_program.cpp
   ${CMAKE_SOURCE_DIR}/launcher/run_setup.cpp
   ${CMAKE_SOURCE_DIR}/launcher/notice_ansi.cpp
   ${CMAKE_SOURCE_DIR}/tests/fake_platform.cpp)
 add_custom_command(OUTPUT ${FUZZ_TARGET}
   COMMAND ${CLANGXX} -std=c++17 -g -O1
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+          -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt
           -I${CMAKE_SOURCE_DIR} -I${DEFAULT_SETTINGS_DIR}
           ${FUZZ_SOURCES} -o ${FUZZ_TARGET}
   DEPENDS ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/launcher.h
           ${CMAKE_SOURCE_DIR}/launcher/texts.h ${CMAKE_SOURCE_DIR}/launcher/notice.h
           ${CMAKE_SOURCE_DIR}/platform/platform.h
           ${CMAKE_SOURCE_DIR}/tests/fake_platform.h
+          ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignore.txt
   COMMENT "Building the libFuzzer target fuzz_target_path"
   VERBATIM)
 add_custom_target(fuzz_target ALL DEPENDS ${FUZZ_TARGET})
@@ -455,6 +467,7 @@ set_tests_properties(e2e_vendor e2e_i18n_suite PROPERTIES COST 50)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50)
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
 set_tests_properties(e2e_preview PROPERTIES COST 60)
+set_tests_properties(bench_path PROPERTIES COST 40)
 
 # Every Wine prefix the tests make is a copy of a clean one made once per
 # architecture in this build folder (tools/winehost.py).

@@ -248,18 +248,22 @@ target_link_options(recorder PRIVATE -static)
 # the function that made it still returns to report it.
 set(CONFORMANCE_OPTIONS -O1 -fno-defer-pop -fno-omit-frame-pointer -Wall -Wextra)
 function(conformance_program name seam_source include_first)
-  add_executable(${name} tests/conformance/platform_conformance.cpp ${seam_source})
+  # The notice's seam files in both forms: a build links one, the
+  # conformance program checks both.
+  add_executable(${name} tests/conformance/platform_conformance.cpp ${seam_source}
+    platform/platform_win32_ansi.cpp platform/platform_win32_wide.cpp)
   target_include_directories(${name} BEFORE PRIVATE ${include_first} ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${CONFORMANCE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     "STACK_POINTER_REGISTER=\"${SETUP_STACK_POINTER_REGISTER}\"")
   target_link_options(${name} PRIVATE -static)
-  target_link_libraries(${name} PRIVATE shell32)
+  target_link_libraries(${name} PRIVATE shell32 user32)
 endfunction()
 conformance_program(conformance platform/platform_win32.cpp ${CMAKE_SOURCE_DIR})
 
 # The faults the conformance program must catch: a lead-byte test that
-# always answers no, and function-pointer types for the looked-up functions
+# always answers no, a program path query that hides a cut-short path (below),
+# and function-pointer types for the looked-up functions
 # whose calling convention is not Win32's. On x86 that is a type without
 # __stdcall (the callee then removes arguments the caller removes again);
 # x86-64 Windows has one convention, but GCC also knows the System V one of
@@ -279,7 +283,17 @@ write_broken_copy(${CMAKE_SOURCE_DIR}/platform/platform.h
   ${FAULTS}/call/platform/platform.h
   "#define PLATFORM_API __stdcall" "#define PLATFORM_API ${wrong_convention}")
 conformance_program(conformance-call-fault platform/platform_win32.cpp ${FAULTS}/call)
-set_target_properties(conformance-lead-byte-fault conformance-call-fault PROPERTIES
+# A program path query that keeps a unit back for the terminator: a path cut
+# short then comes back with a count below the capacity, which the launcher
+# would take for a whole path.
+write_broken_copy(${CMAKE_SOURCE_DIR}/platform/platform_win32.cpp
+  ${FAULTS}/module-name/platform_win32.cpp
+  "GetModuleFileNameW(nullptr, Wide(buffer), capacity)"
+  "GetModuleFileNameW(nullptr, Wide(buffer), capacity - 1)")
+conformance_program(conformance-module-name-fault ${FAULTS}/module-name/platform_win32.cpp
+  ${CMAKE_SOURCE_DIR})
+set_target_properties(conformance-lead-byte-fault conformance-call-fault
+  conformance-module-name-fault PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${FAULTS})
 
 # The vendor's version details and manifest, through the part of the

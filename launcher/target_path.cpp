@@ -1,7 +1,7 @@
-// Forms the path of the install file in a folder's short (8.3) form, so that
-// the path handed to the shell holds no blanks and no long names whatever
-// the setup folder is called: in the current directory, and in the folder of
-// the program's own file, which is asked for first.
+// Forms the path of the install file in the current directory's short (8.3)
+// form, in the ANSI code page, so that the path handed to the shell holds no
+// blanks and no long names whatever the setup folder is called. The path
+// beside the program is formed in UTF-16 (launcher/beside_program.cpp).
 #include "launcher/launcher.h"
 #include "launcher/texts.h"
 #include "platform/platform.h"
@@ -61,33 +61,6 @@ bool AppendInfFileName(char* path) {
     return true;
 }
 
-// Folds an ASCII letter to upper case: drive letters and names that are
-// already short keep the case they were typed in.
-unsigned char Fold(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-// Whether two paths made by the same rules from short forms name the same
-// file: the same folder gives the same text but for the case of ASCII
-// letters; the trail byte of a double-byte character must match exactly.
-bool SamePath(const char* a, const char* b) {
-    for (unsigned long i = 0; i < PathBufferSize; ++i) {
-        if (Fold(a[i]) != Fold(b[i])) {
-            return false;
-        }
-        if (a[i] == 0) {
-            return true;
-        }
-        if (PlatformIsLeadByte(static_cast<unsigned char>(a[i])) && a[i + 1] != 0) {
-            ++i;
-            if (a[i] != b[i]) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void BuildTargetPath() {
@@ -101,43 +74,5 @@ void BuildTargetPath() {
     if (!AppendInfFileName(TargetPath)) {
         TargetPath[0] = 0;
         AppendInfFileName(TargetPath);
-    }
-}
-
-bool BuildPathBesideProgram() {
-    // The current directory's text is not needed any more: the program's
-    // own path takes its buffer. A count of 0 is a failure; a count that
-    // reaches the capacity means the path was cut short (Windows XP then
-    // leaves no terminator at all).
-    unsigned long count = PlatformGetModuleFileName(CurrentDir, PathBufferSize);
-    if (count == 0 || count >= PathBufferSize) {
-        return false;
-    }
-    unsigned long folderEnd = AfterLastSeparator(CurrentDir, Measure(CurrentDir));
-    if (folderEnd == 0) {
-        return false;
-    }
-    CurrentDir[folderEnd] = 0;
-
-    // The folder's short form, in place (the query allows the same buffer
-    // for both texts). Again a count of 0 is a failure and one that reaches
-    // the capacity means the short form did not fit.
-    count = PlatformGetShortPathName(CurrentDir, CurrentDir, PathBufferSize);
-    if (count == 0 || count >= PathBufferSize || !AppendInfFileName(CurrentDir)) {
-        return false;
-    }
-
-    if (SamePath(CurrentDir, TargetPath)) {
-        return false;
-    }
-    SwapPaths();
-    return true;
-}
-
-void SwapPaths() {
-    for (unsigned long i = 0; i < PathBufferSize; ++i) {
-        char kept = TargetPath[i];
-        TargetPath[i] = CurrentDir[i];
-        CurrentDir[i] = kept;
     }
 }

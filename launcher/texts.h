@@ -15,14 +15,11 @@ constexpr unsigned InfFileNameLength = sizeof(InfFileName) - 1;
 
 // The shell verb for .inf files whose handler runs the DefaultInstall section.
 constexpr char InstallVerb[] = "install";
+constexpr char16_t InstallVerbWide[] = u"install";
 constexpr int ShowNormal = 1;  // SW_SHOWNORMAL
 
 // ShellExecute results from 0 to 32 are errors; anything above is success.
 constexpr unsigned long ShellFailureBound = 32;
-// The refusals that another folder may help: the file or its folder is not
-// where the path says.
-constexpr unsigned long ShellFileNotFound = 2;  // SE_ERR_FNF
-constexpr unsigned long ShellPathNotFound = 3;  // SE_ERR_PNF
 // The one refusal that is the user's own choice: SE_ERR_ACCESSDENIED with
 // the thread's last error ERROR_CANCELLED is what the shell reports when
 // the user declines the elevation prompt or the "open file - security

@@ -9,8 +9,11 @@
 // deciding what a count or a shell result means is the launcher's job, so
 // that the tests reach it.
 //
-// Every text is a zero-terminated string of 8-bit characters in the system's
-// ANSI code page.
+// Every text is zero-terminated: 8-bit characters in the system's ANSI code
+// page for the current directory's path, the shell request for it and the
+// English notice; UTF-16 (char16_t, Windows' WCHAR) for the functions whose
+// names end in W, which name the program's own folder whatever it is called
+// and however long its path.
 #ifndef SETUP_PLATFORM_PLATFORM_H
 #define SETUP_PLATFORM_PLATFORM_H
 
@@ -34,11 +37,28 @@ unsigned long PlatformGetCurrentDirectory(unsigned long capacity, char* buffer);
 unsigned long PlatformGetShortPathName(const char* longPath, char* shortPath,
                                        unsigned long capacity);
 
-// GetModuleFileNameA for the program's own file: stores its full path in
-// `buffer` (at most `capacity` bytes). Returns the length stored, 0 when it
+// GetModuleFileNameW for the program's own file: stores its full path in
+// `buffer` (at most `capacity` units). Returns the length stored, 0 when it
 // fails, and `capacity` when the path was cut short (Windows XP then stores
-// no terminator).
-unsigned long PlatformGetModuleFileName(char* buffer, unsigned long capacity);
+// no terminator; later systems store one in the last unit).
+unsigned long PlatformGetModuleFileNameW(char16_t* buffer, unsigned long capacity);
+
+// GetCurrentDirectoryW: stores the current directory in `buffer` (at most
+// `capacity` units with the terminator). Returns the length stored, 0 when
+// it fails, or the size needed, and stores nothing, when it does not fit.
+unsigned long PlatformGetCurrentDirectoryW(unsigned long capacity, char16_t* buffer);
+
+// GetFileAttributesW: the attributes of what `path` names, or 0xFFFFFFFF
+// (INVALID_FILE_ATTRIBUTES) with the reason in the last error: 2 when the
+// folder holds nothing of that name, 3 when the folder is not there. Takes
+// the "\\?\" prefix for paths of 260 characters and more.
+unsigned long PlatformGetFileAttributesW(const char16_t* path);
+
+// GetShortPathNameW: as GetShortPathNameA, in UTF-16, for a path that
+// exists; takes and keeps the "\\?\" prefix. A component without a short
+// name keeps its long one.
+unsigned long PlatformGetShortPathNameW(const char16_t* longPath, char16_t* shortPath,
+                                        unsigned long capacity);
 
 // IsDBCSLeadByte: whether `byte` starts a double-byte character in the
 // system's ANSI code page.
@@ -49,6 +69,11 @@ bool PlatformIsLeadByte(unsigned char byte);
 uintptr_t PlatformShellExecute(void* owner, const char* operation,
                                const char* file, const char* parameters,
                                const char* directory, int showCommand);
+
+// ShellExecuteW: the same request with UTF-16 texts.
+uintptr_t PlatformShellExecuteW(void* owner, const char16_t* operation,
+                                const char16_t* file, const char16_t* parameters,
+                                const char16_t* directory, int showCommand);
 
 // GetLastError: the calling thread's last error code, as the call before
 // left it.

@@ -1,7 +1,7 @@
 // The platform seam's UTF-16 side: the calls the notice in the user's
 // language needs. Linked only into builds that carry notices in several
 // languages (platform/platform_win32_wide.cpp on Windows, the host fake in
-// the tests), so that the default build imports no wide function.
+// the tests), so that the default build imports none of them.
 #ifndef SETUP_PLATFORM_PLATFORM_WIDE_H
 #define SETUP_PLATFORM_PLATFORM_WIDE_H
 

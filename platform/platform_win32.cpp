@@ -15,8 +15,36 @@ unsigned long PlatformGetShortPathName(const char* longPath, char* shortPath,
     return GetShortPathNameA(longPath, shortPath, capacity);
 }
 
-unsigned long PlatformGetModuleFileName(char* buffer, unsigned long capacity) {
-    return GetModuleFileNameA(nullptr, buffer, capacity);
+// On Windows wchar_t is the 16-bit UTF-16 unit that char16_t also is.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
+
+namespace {
+
+wchar_t* Wide(char16_t* text) {
+    return reinterpret_cast<wchar_t*>(text);
+}
+
+const wchar_t* Wide(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+}  // namespace
+
+unsigned long PlatformGetModuleFileNameW(char16_t* buffer, unsigned long capacity) {
+    return GetModuleFileNameW(nullptr, Wide(buffer), capacity);
+}
+
+unsigned long PlatformGetCurrentDirectoryW(unsigned long capacity, char16_t* buffer) {
+    return GetCurrentDirectoryW(capacity, Wide(buffer));
+}
+
+unsigned long PlatformGetFileAttributesW(const char16_t* path) {
+    return GetFileAttributesW(Wide(path));
+}
+
+unsigned long PlatformGetShortPathNameW(const char16_t* longPath, char16_t* shortPath,
+                                        unsigned long capacity) {
+    return GetShortPathNameW(Wide(longPath), Wide(shortPath), capacity);
 }
 
 bool PlatformIsLeadByte(unsigned char byte) {
@@ -29,6 +57,14 @@ uintptr_t PlatformShellExecute(void* owner, const char* operation,
     return reinterpret_cast<uintptr_t>(ShellExecuteA(
         static_cast<HWND>(owner), operation, file, parameters, directory,
         showCommand));
+}
+
+uintptr_t PlatformShellExecuteW(void* owner, const char16_t* operation,
+                                const char16_t* file, const char16_t* parameters,
+                                const char16_t* directory, int showCommand) {
+    return reinterpret_cast<uintptr_t>(ShellExecuteW(
+        static_cast<HWND>(owner), Wide(operation), Wide(file), Wide(parameters),
+        Wide(directory), showCommand));
 }
 
 unsigned long PlatformGetLastError() {

@@ -12,9 +12,6 @@ unsigned short PlatformGetUserDefaultLangID() {
     return GetUserDefaultLangID();
 }
 
-// On Windows wchar_t is the 16-bit UTF-16 unit that char16_t also is.
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
-
 int PlatformMessageBoxW(void* owner, const char16_t* text, const char16_t* caption,
                         unsigned int style) {
     return MessageBoxW(static_cast<HWND>(owner), reinterpret_cast<const wchar_t*>(text),

@@ -36,7 +36,7 @@ case "${1:-}" in
   demo)    wanted=("${build[@]}" "${wine[@]}") ;;
   release) wanted=("${build[@]}" "${sign[@]}") ;;
   test)    wanted=("${build[@]}" "${unit[@]}" "${wine[@]}" "${resources[@]}" "${fuzz[@]}"
-                    "${sign[@]}" "${token[@]}") ;;
+                    "${sign[@]}" "${token[@]}" "${bench[@]}") ;;
   bench)   wanted=("${build[@]}" "${wine[@]}" "${bench[@]}") ;;
   *) echo "usage: $0 build|test|demo|release|bench" >&2; exit 2 ;;
 esac

@@ -58,12 +58,12 @@ TEXT_IN_CODE = 8
 ALLOWED_IMPORTS = {
     "kernel32.dll": {"GetCurrentDirectoryA", "GetShortPathNameA",
                      "IsDBCSLeadByte", "ExitProcess", "GetLastError",
-                     "GetModuleFileNameA",
                      # looking up the DLL-search functions at run time
                      "GetVersion", "GetModuleHandleA", "GetProcAddress",
-                     # the program's own folder, for the second request
-                     "GetModuleFileNameA"},
-    "shell32.dll": {"ShellExecuteA"},
+                     # the program's own folder, named in UTF-16
+                     "GetModuleFileNameW", "GetCurrentDirectoryW",
+                     "GetFileAttributesW", "GetShortPathNameW"},
+    "shell32.dll": {"ShellExecuteA", "ShellExecuteW"},
     "user32.dll": {"MessageBoxA"},
 }
 REQUIRED_IMPORTS = {"kernel32.dll": {"GetLastError", "ExitProcess"},

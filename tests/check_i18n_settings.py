@@ -5,7 +5,7 @@ it: version details, a manifest, notices in the user's language.
 Every refused value stops the configuration with a message that names the
 setting (and, for a notice, the file and the line); the new settings at
 their defaults build the same setup.exe byte for byte as none, importing
-no wide function; a vendor's build carries the version resource and the
+none of the notice's wide functions; a vendor's build carries the version resource and the
 manifest exactly as declared, in any script, and its notices in UTF-16.
 
 Run from the repository's root: python3 -m tests.check_i18n_settings
@@ -579,8 +579,10 @@ class Builds(unittest.TestCase):
                         "the new settings at their defaults give another setup.exe")
         pe = pefile.PE(plain)
         self.assertEqual({kind.id for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries}, {3, 14})
+        # The notice's wide calls; the program's folder is named in UTF-16 in
+        # every build.
         wide = {name for name in self.imports(plain)
-                if name.endswith("W") or name.startswith("GetUserDefault")}
+                if name == "MessageBoxW" or name.startswith("GetUserDefault")}
         self.assertEqual(wide, set())
         self.assertIn("MessageBoxA", self.imports(plain))
 

@@ -18,8 +18,6 @@ std::vector<Call> log;
 Captures captures;
 int leadByteTests = 0;
 bool queried = false;
-int shortPathQueries = 0;
-int shellRequests = 0;
 unsigned long lastError = 0;
 jmp_buf exitJump;
 bool exitJumpSet = false;
@@ -46,11 +44,56 @@ std::string Quote(const char* text) {
     return out + "\"";
 }
 
+std::string QuoteWide(const char16_t* text) {
+    std::string out = "\"";
+    for (const char16_t* p = text; *p; ++p) {
+        char16_t c = *p;
+        if (c == u'\r') {
+            out += "\\r";
+        } else if (c == u'"') {
+            out += "\\\"";
+        } else if (c < 0x20 || c >= 0x7F) {
+            const char digits[] = "0123456789ABCDEF";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string Text(const void* pointer) {
     if (pointer == nullptr) return "null";
     if (pointer == CurrentDir) return "CurrentDir";
     if (pointer == TargetPath) return "TargetPath";
     return Quote(static_cast<const char*>(pointer));
+}
+
+// A buffer a wide call writes into, by its name.
+std::string Buffer(const char16_t* pointer) {
+    struct Named {
+        const char16_t* start;
+        size_t size;
+        const char* name;
+    };
+    const Named buffers[] = {
+        {ProgramPath, sizeof ProgramPath / sizeof *ProgramPath, "ProgramPath"},
+        {ShortPathBesideProgram, LongPathSize, "ShortPathBesideProgram"},
+        {CurrentDirWide, PathBufferSize, "CurrentDirWide"},
+    };
+    for (const Named& buffer : buffers) {
+        if (pointer >= buffer.start && pointer < buffer.start + buffer.size) {
+            size_t offset = static_cast<size_t>(pointer - buffer.start);
+            return offset ? std::string(buffer.name) + "+" + std::to_string(offset)
+                          : std::string(buffer.name);
+        }
+    }
+    return "unknown";
+}
+
+std::string TextWide(const char16_t* text) {
+    return text == nullptr ? "null" : QuoteWide(text);
 }
 
 std::string Hex(unsigned long value) {
@@ -71,6 +114,17 @@ unsigned long Store(const std::optional<Stored>& answer,
     if (!answer) return count.value_or(0);
     size_t n = std::min<size_t>(answer->bytes.size(), capacity);
     std::copy_n(answer->bytes.data(), n, buffer);
+    if (answer->terminated && n < capacity) buffer[n] = 0;
+    return count.value_or(static_cast<unsigned long>(n));
+}
+
+// The same for the UTF-16 queries, in units.
+unsigned long StoreWide(const std::optional<StoredWide>& answer,
+                        const std::optional<unsigned long>& count, char16_t* buffer,
+                        unsigned long capacity) {
+    if (!answer) return count.value_or(0);
+    size_t n = std::min<size_t>(answer->units.size(), capacity);
+    std::copy_n(answer->units.data(), n, buffer);
     if (answer->terminated && n < capacity) buffer[n] = 0;
     return count.value_or(static_cast<unsigned long>(n));
 }
@@ -102,8 +156,6 @@ void Reset(const Settings& newSettings) {
     captures = Captures{};
     leadByteTests = 0;
     queried = false;
-    shortPathQueries = 0;
-    shellRequests = 0;
     lastError = 0;
     exitStatus = 0;
 }
@@ -145,21 +197,37 @@ unsigned long PlatformGetShortPathName(const char* longPath, char* shortPath,
     NoteFirstQuery();
     Record("GetShortPathNameA",
            {Text(longPath), Text(shortPath), std::to_string(capacity)});
-    // The first query is the current directory's, the second the program
-    // folder's.
-    if (shortPathQueries++ == 0) {
-        return Store(settings.shortPath, settings.shortPathCount, shortPath,
-                     capacity);
-    }
-    captures.programFolder = longPath ? longPath : "";
-    return Store(settings.programFolderShortPath,
-                 settings.programFolderShortPathCount, shortPath, capacity);
+    return Store(settings.shortPath, settings.shortPathCount, shortPath, capacity);
 }
 
-unsigned long PlatformGetModuleFileName(char* buffer, unsigned long capacity) {
-    Record("GetModuleFileNameA", {"null", Text(buffer), std::to_string(capacity)});
-    return Store(settings.moduleFileName, settings.moduleFileNameCount, buffer,
-                 capacity);
+unsigned long PlatformGetModuleFileNameW(char16_t* buffer, unsigned long capacity) {
+    Record("GetModuleFileNameW", {"null", Buffer(buffer), std::to_string(capacity)});
+    return StoreWide(settings.moduleFileName, settings.moduleFileNameCount, buffer,
+                     capacity);
+}
+
+unsigned long PlatformGetCurrentDirectoryW(unsigned long capacity, char16_t* buffer) {
+    Record("GetCurrentDirectoryW", {std::to_string(capacity), Buffer(buffer)});
+    return StoreWide(settings.currentDirectoryWide, settings.currentDirectoryWideCount,
+                     buffer, capacity);
+}
+
+unsigned long PlatformGetFileAttributesW(const char16_t* path) {
+    Record("GetFileAttributesW", {TextWide(path)});
+    captures.attributesAsked = path ? path : u"";
+    if (settings.fileAttributes == NoAttributes) lastError = settings.fileAttributesError;
+    return settings.fileAttributes;
+}
+
+unsigned long PlatformGetShortPathNameW(const char16_t* longPath, char16_t* shortPath,
+                                        unsigned long capacity) {
+    Record("GetShortPathNameW",
+           {TextWide(longPath), Buffer(shortPath), std::to_string(capacity)});
+    captures.shortPathAsked = longPath ? longPath : u"";
+    if (settings.wideShortPathFails) return settings.wideShortPathCount.value_or(0);
+    StoredWide echo{captures.shortPathAsked};
+    return StoreWide(settings.wideShortPath ? settings.wideShortPath : echo,
+                     settings.wideShortPathCount, shortPath, capacity);
 }
 
 bool PlatformIsLeadByte(unsigned char byte) {
@@ -178,9 +246,19 @@ uintptr_t PlatformShellExecute(void* owner, const char* operation,
                              std::to_string(showCommand)});
     captures.shellFile = file ? file : "";
     captures.shellFiles.push_back(captures.shellFile);
-    bool first = shellRequests++ == 0;
-    lastError = first ? settings.shellLastError : settings.secondShellLastError;
-    return first ? settings.shellResult : settings.secondShellResult;
+    lastError = settings.shellLastError;
+    return settings.shellResult;
+}
+
+uintptr_t PlatformShellExecuteW(void* owner, const char16_t* operation,
+                                const char16_t* file, const char16_t* parameters,
+                                const char16_t* directory, int showCommand) {
+    Record("ShellExecuteW", {Text(owner), TextWide(operation), TextWide(file),
+                             TextWide(parameters), TextWide(directory),
+                             std::to_string(showCommand)});
+    captures.shellFilesWide.push_back(file ? file : u"");
+    lastError = settings.shellLastError;
+    return settings.shellResult;
 }
 
 unsigned long PlatformGetLastError() {

@@ -26,6 +26,16 @@ struct Stored {
     bool terminated = true;
 };
 
+// The same for the UTF-16 queries, in units.
+struct StoredWide {
+    std::u16string units;
+    bool terminated = true;
+};
+
+// GetFileAttributesW's answers.
+constexpr unsigned long NoAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+constexpr unsigned long ArchiveAttribute = 0x20;    // an ordinary file
+
 struct Settings {
     // nullopt: the query fails and stores nothing.
     std::optional<Stored> currentDirectory = Stored{"C:\\SETUP"};
@@ -33,20 +43,27 @@ struct Settings {
     // The counts the queries return; nullopt: the stored text's length.
     std::optional<unsigned long> currentDirectoryCount;
     std::optional<unsigned long> shortPathCount;
-    // The program's own file (GetModuleFileNameA) and the short form of its
-    // folder (the second GetShortPathNameA); nullopt: the query fails. By
-    // default the program lies in the current directory.
-    std::optional<Stored> moduleFileName = Stored{"C:\\SETUP\\SETUP.EXE"};
+    // The program's own path (GetModuleFileNameW) and the current directory
+    // in UTF-16 (GetCurrentDirectoryW); nullopt: the query fails. By default
+    // the program lies in the current directory.
+    std::optional<StoredWide> moduleFileName = StoredWide{u"C:\\SETUP\\SETUP.EXE"};
     std::optional<unsigned long> moduleFileNameCount;
-    std::optional<Stored> programFolderShortPath = Stored{"C:\\SETUP\\"};
-    std::optional<unsigned long> programFolderShortPathCount;
+    std::optional<StoredWide> currentDirectoryWide = StoredWide{u"C:\\SETUP"};
+    std::optional<unsigned long> currentDirectoryWideCount;
+    // GetFileAttributesW of the install file beside the program, and the
+    // last error it leaves when it answers NoAttributes.
+    unsigned long fileAttributes = ArchiveAttribute;
+    unsigned long fileAttributesError = 0;
+    // GetShortPathNameW of that file: by default (nullopt) the path as it
+    // was asked, as for a path already short; wideShortPathFails: the query
+    // fails and stores nothing.
+    std::optional<StoredWide> wideShortPath;
+    std::optional<unsigned long> wideShortPathCount;
+    bool wideShortPathFails = false;
+    // The result of the one shell request (ShellExecuteA or ShellExecuteW),
+    // and the thread's last error as it leaves it.
     uintptr_t shellResult = 42;
-    // The thread's last error as the shell call leaves it; GetLastError
-    // answers 0 until the shell has been called.
     unsigned long shellLastError = 0;
-    // The same for a second request, for the file beside the program.
-    uintptr_t secondShellResult = 42;
-    unsigned long secondShellLastError = 0;
     CodePage codePage = CodePage::SingleByte;
     // GetVersion: packed, major in the low byte, minor in the next.
     unsigned long version = 0x4A640000 | 10;  // Windows 10, build 19044
@@ -60,9 +77,12 @@ constexpr unsigned long Version(unsigned major, unsigned minor) {
 }
 
 // One platform call: the Win32 name and its arguments rendered as text.
-// Pointers to the launcher's buffers appear as "CurrentDir" and
-// "TargetPath", a null pointer as "null", other texts quoted with \r and
-// non-printable bytes escaped, numbers in decimal (styles and flags in hex).
+// Pointers to the launcher's buffers appear by name ("CurrentDir",
+// "TargetPath", "CurrentDirWide", "ShortPathBesideProgram", and
+// "ProgramPath+6" for one inside a buffer) where a call writes into them; a
+// null pointer as "null"; the texts a call reads quoted, with \r and
+// non-printable bytes escaped (UTF-16 units beyond ASCII as \uXXXX);
+// numbers in decimal (styles, flags and attributes in hex).
 struct Call {
     std::string function;
     std::vector<std::string> arguments;
@@ -82,7 +102,9 @@ int LeadByteTests();
 struct Captures {
     std::string shellFile;       // the file argument of the last ShellExecuteA
     std::vector<std::string> shellFiles;  // of every ShellExecuteA, in order
-    std::string programFolder;   // the text of the second GetShortPathNameA
+    std::vector<std::u16string> shellFilesWide;  // of every ShellExecuteW
+    std::u16string attributesAsked;  // GetFileAttributesW's path
+    std::u16string shortPathAsked;   // GetShortPathNameW's source
     std::string noticeText;      // MessageBoxA's text, or empty
     std::string noticeCaption;   // MessageBoxA's caption, or empty
     bool buffersClearAtFirstQuery = false;  // both all zero bytes

@@ -27,15 +27,15 @@ const std::string kNoticeText =
 
 // The path of the current directory, then the program's own folder, both
 // before the one request (the fake's program lies in the current directory,
-// so there is no second).
+// so the request is the current directory's).
 const char kCallsBeforeNotice[] =
     "GetVersion()\n"
     "GetProcAddress(kernel32, \"SetDefaultDllDirectories\")\n"
     "SetDefaultDllDirectories(0x800)\n"
     "GetCurrentDirectoryA(261, CurrentDir)\n"
     "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
-    "GetModuleFileNameA(null, CurrentDir, 261)\n"
-    "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n"
+    "GetModuleFileNameW(null, ProgramPath+6, 4096)\n"
+    "GetCurrentDirectoryW(261, CurrentDirWide)\n"
     "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n";
 
 std::string NoticeCall() {
@@ -192,9 +192,6 @@ TEST(RunSetup, ClearsBothBuffersBeforeTheFirstQuery) {
     fake::Settings settings;
     settings.currentDirectory = std::nullopt;
     settings.shortPath = std::nullopt;
-    // Without the program's folder the current directory's path is the one
-    // asked for.
-    settings.moduleFileName = std::nullopt;
     fake::Reset(settings);
 
     fake::RunSetupToExit();
@@ -207,7 +204,6 @@ TEST(RunSetup, ShortTextOverDirtyBufferEndsAtItsOwnTerminator) {
     std::memset(TargetPath, 'Y', PathBufferSize);
     fake::Settings settings;
     settings.shortPath = Stored{"D:\\"};
-    settings.moduleFileName = std::nullopt;
     fake::Reset(settings);
 
     fake::RunSetupToExit();
@@ -221,7 +217,6 @@ TEST(RunSetup, RefusedBareNameStillShowsTheNoticeAndExitsZero) {
     fake::Settings settings;
     settings.shortPath = Stored{std::string(255, 'D')};
     settings.shellResult = 3;  // path not found
-    settings.moduleFileName = std::nullopt;
     fake::Reset(settings);
 
     unsigned int status = fake::RunSetupToExit();
@@ -295,8 +290,8 @@ TEST_P(RunSetupHardeningTest, RestrictsTheDllSearchFirst) {
     std::string expected = c.calls +
         "GetCurrentDirectoryA(261, CurrentDir)\n"
         "GetShortPathNameA(CurrentDir, TargetPath, 261)\n"
-        "GetModuleFileNameA(null, CurrentDir, 261)\n"
-        "GetShortPathNameA(CurrentDir, CurrentDir, 261)\n"
+        "GetModuleFileNameW(null, ProgramPath+6, 4096)\n"
+        "GetCurrentDirectoryW(261, CurrentDirWide)\n"
         "ShellExecuteA(null, \"install\", TargetPath, null, null, 1)\n"
         "ExitProcess(0)\n";
     EXPECT_EQ(fake::LogText(), expected) << c.name;

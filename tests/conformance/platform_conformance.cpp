@@ -1,7 +1,10 @@
-// Checks the real side of the platform seam (platform/platform_win32.cpp)
-// against the Win32 calls it wraps, under Wine or Windows. The unit tests
-// cover the launcher against a fake; this covers what the fake cannot:
-// that each seam function answers exactly what the real call answers.
+// Checks the real side of the platform seam (platform/platform_win32.cpp,
+// the ANSI notice's platform/platform_win32_ansi.cpp and the UTF-16
+// notice's platform/platform_win32_wide.cpp) against the Win32 calls it
+// wraps, under Wine or Windows. The unit tests cover the launcher against a
+// fake; this covers what the fake cannot: that each seam function answers
+// exactly what the real call answers, and keeps the promises about counts
+// and terminators that the launcher's checks rest on.
 //
 // It prints one line a row and ends, through the seam's own ExitProcess,
 // with status 0 when every row holds and 1 otherwise; each failing line
@@ -16,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/platform_wide.h"
 
 namespace {
 
@@ -106,6 +111,275 @@ void CheckDirectoryQueries() {
     CompareQuery("PlatformGetShortPathName of a missing folder", 261,
                  [](unsigned long c, char* out) { return PlatformGetShortPathName("C:\\NO\\SUCH\\DIR", out, c); },
                  [](unsigned long c, char* out) { return static_cast<unsigned long>(GetShortPathNameA("C:\\NO\\SUCH\\DIR", out, c)); });
+}
+
+// ---- UTF-16 path queries ----------------------------------------------
+
+constexpr wchar_t WideMarker = 0xA5A5;
+
+char16_t* Units(wchar_t* text) { return reinterpret_cast<char16_t*>(text); }
+const char16_t* Units(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+
+// The same comparison for a UTF-16 query: count and every unit of a
+// marker-filled buffer.
+template <typename Seam, typename Real>
+void CompareWideQuery(const char* row, unsigned long capacity, Seam seam, Real real) {
+    static wchar_t mine[Size], theirs[Size];
+    for (unsigned long i = 0; i < Size; ++i) mine[i] = theirs[i] = WideMarker;
+    unsigned long a = seam(capacity, mine);
+    unsigned long b = real(capacity, theirs);
+    bool equal = std::memcmp(mine, theirs, sizeof mine) == 0;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "capacity %lu: seam returned %lu, the real call %lu; buffers %s",
+                  capacity, a, b, equal ? "equal" : "differ");
+    Row(a == b && equal, row, detail);
+}
+
+// What the launcher relies on from GetModuleFileNameW: a path that fits
+// comes back with its length and a terminator after it; one that does not
+// fit gives the capacity as the count, whatever it stores (Windows XP no
+// terminator, later systems one in the last unit), so that a count equal to
+// the capacity always means "cut short".
+void CheckModuleFileName() {
+    static wchar_t full[Size * 2];
+    unsigned long length = GetModuleFileNameW(nullptr, full, Size * 2);
+    const unsigned long capacities[] = {1, 3, length - 1, length, length + 1, Size};
+    for (unsigned long capacity : capacities) {
+        CompareWideQuery("PlatformGetModuleFileNameW", capacity,
+                         [](unsigned long c, wchar_t* out) { return PlatformGetModuleFileNameW(Units(out), c); },
+                         [](unsigned long c, wchar_t* out) { return static_cast<unsigned long>(GetModuleFileNameW(nullptr, out, c)); });
+        static wchar_t out[Size];
+        for (wchar_t& unit : out) unit = WideMarker;
+        unsigned long count = PlatformGetModuleFileNameW(Units(out), capacity);
+        bool fits = capacity > length;
+        bool kept = fits ? count == length && out[length] == 0 &&
+                               std::memcmp(out, full, length * sizeof(wchar_t)) == 0
+                         : count == capacity && out[capacity] == WideMarker;
+        char detail[160];
+        std::snprintf(detail, sizeof detail,
+                      "path of %lu units, capacity %lu: count %lu, %s", length, capacity,
+                      count, fits ? "whole and terminated expected" : "the capacity expected");
+        Row(kept, "PlatformGetModuleFileNameW count when cut short", detail);
+    }
+}
+
+void CheckCurrentDirectoryWide() {
+    static wchar_t current[Size];
+    unsigned long length = GetCurrentDirectoryW(Size, current);
+    const unsigned long capacities[] = {0, 1, 3, length - 1, length, length + 1, 261};
+    for (unsigned long capacity : capacities) {
+        CompareWideQuery("PlatformGetCurrentDirectoryW", capacity,
+                         [](unsigned long c, wchar_t* out) { return PlatformGetCurrentDirectoryW(c, Units(out)); },
+                         [](unsigned long c, wchar_t* out) { return static_cast<unsigned long>(GetCurrentDirectoryW(c, out)); });
+    }
+    // Too small: the size needed, never below the capacity it was given.
+    static wchar_t out[Size];
+    unsigned long count = PlatformGetCurrentDirectoryW(length, Units(out));
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "directory of %lu units, capacity %lu: count %lu",
+                  length, length, count);
+    Row(count == length + 1, "PlatformGetCurrentDirectoryW count when it does not fit", detail);
+}
+
+// A folder under the current directory whose path is longer than 260
+// units, made with the prefix; its install-file stand-in, and the same
+// path with the prefix in front.
+static wchar_t longFolder[Size * 2], longFile[Size * 2], prefixedFile[Size * 2 + 8];
+
+bool MakeLongFolder() {
+    wchar_t current[Size];
+    GetCurrentDirectoryW(Size, current);
+    std::swprintf(longFolder, Size * 2, L"\\\\?\\%ls", current);
+    for (int i = 0; std::wcslen(longFolder) < 300; ++i) {
+        std::wcscat(longFolder, L"\\Conformance long folder name");
+        CreateDirectoryW(longFolder, nullptr);
+    }
+    std::swprintf(prefixedFile, Size * 2 + 8, L"%ls\\VARNOKE.INF", longFolder);
+    HANDLE file = CreateFileW(prefixedFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    std::wcscpy(longFile, prefixedFile + 4);
+    return true;
+}
+
+void CheckFileAttributes() {
+    wchar_t current[Size], present[Size], missing[Size], noFolder[Size];
+    GetCurrentDirectoryW(Size, current);
+    GetModuleFileNameW(nullptr, present, Size);
+    std::swprintf(missing, Size, L"%ls\\NOSUCH.INF", current);
+    std::swprintf(noFolder, Size, L"%ls\\NOSUCH\\NOSUCH.INF", current);
+    struct Case {
+        const char* name;
+        const wchar_t* path;
+    } cases[] = {
+        {"the program itself", present},
+        {"a missing file", missing},
+        {"a file in a missing folder", noFolder},
+        {"a file in a folder over 260 units, prefixed", prefixedFile},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        unsigned long seam = PlatformGetFileAttributesW(Units(c.path));
+        unsigned long seamError = GetLastError();
+        SetLastError(0);
+        unsigned long real = GetFileAttributesW(c.path);
+        unsigned long realError = GetLastError();
+        char detail[200];
+        std::snprintf(detail, sizeof detail,
+                      "%s: seam 0x%lX (last error %lu), GetFileAttributesW 0x%lX (last error %lu)",
+                      c.name, seam, seamError, real, realError);
+        Row(seam == real && seamError == realError, "PlatformGetFileAttributesW", detail);
+    }
+    // The answers the launcher tells apart: there, not there (2), no such
+    // folder (3).
+    SetLastError(0);
+    bool there = PlatformGetFileAttributesW(Units(prefixedFile)) != INVALID_FILE_ATTRIBUTES;
+    bool none = PlatformGetFileAttributesW(Units(missing)) == INVALID_FILE_ATTRIBUTES &&
+                GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool noSuchFolder = PlatformGetFileAttributesW(Units(noFolder)) == INVALID_FILE_ATTRIBUTES &&
+                        GetLastError() == ERROR_PATH_NOT_FOUND;
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "a file over 260 units found %s; missing file: error 2 %s; missing folder: error 3 %s",
+                  there ? "yes" : "no", none ? "yes" : "no", noSuchFolder ? "yes" : "no");
+    Row(there && none && noSuchFolder, "PlatformGetFileAttributesW answers", detail);
+}
+
+void CheckShortPathWide() {
+    static wchar_t module[Size];
+    GetModuleFileNameW(nullptr, module, Size);
+    static wchar_t shortForm[Size];
+    unsigned long shortLength = GetShortPathNameW(module, shortForm, Size);
+    const unsigned long capacities[] = {0, 1, 3, shortLength - 1, shortLength,
+                                        shortLength + 1, Size};
+    for (unsigned long capacity : capacities) {
+        CompareWideQuery("PlatformGetShortPathNameW", capacity,
+                         [](unsigned long c, wchar_t* out) { return PlatformGetShortPathNameW(Units(module), Units(out), c); },
+                         [](unsigned long c, wchar_t* out) { return static_cast<unsigned long>(GetShortPathNameW(module, out, c)); });
+    }
+    CompareWideQuery("PlatformGetShortPathNameW of a prefixed path over 260 units", Size,
+                     [](unsigned long c, wchar_t* out) { return PlatformGetShortPathNameW(Units(prefixedFile), Units(out), c); },
+                     [](unsigned long c, wchar_t* out) { return static_cast<unsigned long>(GetShortPathNameW(prefixedFile, out, c)); });
+    CompareWideQuery("PlatformGetShortPathNameW of a missing file", Size,
+                     [](unsigned long c, wchar_t* out) { return PlatformGetShortPathNameW(u"C:\\NO\\SUCH.INF", Units(out), c); },
+                     [](unsigned long c, wchar_t* out) { return static_cast<unsigned long>(GetShortPathNameW(L"C:\\NO\\SUCH.INF", out, c)); });
+}
+
+// ---- the notice ---------------------------------------------------------
+
+// What a message box showed, read from its window by a hook on this
+// thread's window creation, which then presses the button asked for.
+struct Shown {
+    wchar_t caption[128];
+    wchar_t text[512];
+    bool cancelButton;
+    bool warningIcon;
+};
+Shown shown;
+HHOOK hook;
+int pressButton;
+
+// Whether a child window is a static showing an icon.
+BOOL CALLBACK FindIcon(HWND child, LPARAM found) {
+    wchar_t kind[16];
+    GetClassNameW(child, kind, 16);
+    if (_wcsicmp(kind, L"Static") == 0 &&
+        (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+        SendMessageW(child, STM_GETICON, 0, 0) != 0) {
+        *reinterpret_cast<bool*>(found) = true;
+    }
+    return TRUE;
+}
+
+HWND box;
+UINT_PTR timer;
+
+// Runs in the box's own message loop, once it has been laid out: reads it
+// and presses the button.
+void CALLBACK ReadBox(HWND, UINT, UINT_PTR, DWORD) {
+    KillTimer(nullptr, timer);
+    GetWindowTextW(box, shown.caption, 128);
+    GetDlgItemTextW(box, 0xFFFF, shown.text, 512);  // the text's static
+    shown.cancelButton = GetDlgItem(box, IDCANCEL) != nullptr;
+    shown.warningIcon = false;
+    EnumChildWindows(box, FindIcon, reinterpret_cast<LPARAM>(&shown.warningIcon));
+    PostMessageW(box, WM_COMMAND, pressButton, 0);
+}
+
+LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && box == nullptr) {
+        box = reinterpret_cast<HWND>(wParam);
+        timer = SetTimer(nullptr, 0, 100, ReadBox);
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+template <typename Show>
+Shown ShowAndPress(Show show, int button, int* result) {
+    shown = Shown{};
+    box = nullptr;
+    pressButton = button;
+    hook = SetWindowsHookExW(WH_CBT, WatchBox, nullptr, GetCurrentThreadId());
+    *result = show();
+    UnhookWindowsHookEx(hook);
+    return shown;
+}
+
+bool SameShown(const Shown& a, const Shown& b) {
+    return std::wcscmp(a.caption, b.caption) == 0 && std::wcscmp(a.text, b.text) == 0 &&
+           a.cancelButton == b.cancelButton && a.warningIcon == b.warningIcon;
+}
+
+void CheckMessageBoxes() {
+    // OK and Cancel with the warning icon (0x31), Cancel pressed: the text
+    // with its carriage returns, the caption, the buttons and the icon the
+    // style asks for, and the button pressed as the result.
+    const unsigned style = MB_OKCANCEL | MB_ICONEXCLAMATION;
+    int seamResult = 0, realResult = 0;
+    Shown seam = ShowAndPress([&] { return PlatformMessageBox(nullptr, "Line one\r\rLine three",
+                                                               "Conformance caption", style); },
+                              IDCANCEL, &seamResult);
+    Shown real = ShowAndPress([&] { return MessageBoxA(nullptr, "Line one\r\rLine three",
+                                                        "Conformance caption", style); },
+                              IDCANCEL, &realResult);
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "seam returned %d, MessageBoxA %d; caption, text, buttons and icon %s "
+                  "(Cancel %d, icon %d)",
+                  seamResult, realResult, SameShown(seam, real) ? "the same" : "differ",
+                  seam.cancelButton, seam.warningIcon);
+    Row(seamResult == realResult && seamResult == IDCANCEL && SameShown(seam, real) &&
+            seam.cancelButton && seam.warningIcon && std::wcscmp(seam.caption, L"Conformance caption") == 0,
+        "PlatformMessageBox", detail);
+
+    seam = ShowAndPress([&] { return PlatformMessageBoxW(nullptr, u"\u0423\u0441\u0442\r\rAcme \u5b89\u88c5",
+                                                          u"\u05d4\u05ea\u05e7\u05e0\u05d4", MB_OK | MB_ICONEXCLAMATION); },
+                        IDOK, &seamResult);
+    real = ShowAndPress([&] { return MessageBoxW(nullptr, L"\u0423\u0441\u0442\r\rAcme \u5b89\u88c5",
+                                                  L"\u05d4\u05ea\u05e7\u05e0\u05d4", MB_OK | MB_ICONEXCLAMATION); },
+                        IDOK, &realResult);
+    std::snprintf(detail, sizeof detail,
+                  "seam returned %d, MessageBoxW %d; caption, text, buttons and icon %s "
+                  "(Cancel %d, icon %d)",
+                  seamResult, realResult, SameShown(seam, real) ? "the same" : "differ",
+                  seam.cancelButton, seam.warningIcon);
+    Row(seamResult == realResult && seamResult == IDOK && SameShown(seam, real) &&
+            !seam.cancelButton && seam.warningIcon &&
+            std::wcscmp(seam.caption, L"\u05d4\u05ea\u05e7\u05e0\u05d4") == 0,
+        "PlatformMessageBoxW", detail);
+}
+
+void CheckLanguages() {
+    char detail[120];
+    unsigned short seam = PlatformGetUserDefaultUILanguage(), real = GetUserDefaultUILanguage();
+    std::snprintf(detail, sizeof detail, "seam 0x%04X, GetUserDefaultUILanguage 0x%04X", seam, real);
+    Row(seam == real && seam != 0, "PlatformGetUserDefaultUILanguage", detail);
+    seam = PlatformGetUserDefaultLangID();
+    real = GetUserDefaultLangID();
+    std::snprintf(detail, sizeof detail, "seam 0x%04X, GetUserDefaultLangID 0x%04X", seam, real);
+    Row(seam == real && seam != 0, "PlatformGetUserDefaultLangID", detail);
 }
 
 // ---- looked-up functions ----------------------------------------------
@@ -228,6 +502,25 @@ void CheckVersionAndLastError() {
     }
 }
 
+void CheckShellExecuteWide() {
+    // The same for the UTF-16 request, with a name beyond the code page.
+    const char16_t* file = u"\u0423\u0441\u0442\\NOSUCH.INF";
+    SetLastError(0);
+    uintptr_t seam = PlatformShellExecuteW(nullptr, u"install", file, nullptr, nullptr, 1);
+    unsigned long seamError = GetLastError();
+    SetLastError(0);
+    uintptr_t real = reinterpret_cast<uintptr_t>(ShellExecuteW(
+        nullptr, L"install", reinterpret_cast<const wchar_t*>(file), nullptr, nullptr,
+        SW_SHOWNORMAL));
+    unsigned long realError = GetLastError();
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "missing file: seam %lu (last error %lu), ShellExecuteW %lu (last error %lu)",
+                  static_cast<unsigned long>(seam), seamError,
+                  static_cast<unsigned long>(real), realError);
+    Row(seam == real && seam <= 32 && seamError == realError, "PlatformShellExecuteW", detail);
+}
+
 void CheckShellExecute() {
     // A file that is not there: both refuse it with the same result and
     // leave the same last error.
@@ -254,8 +547,16 @@ int main() {
     CheckCodePage();
     CheckLeadBytes();
     CheckDirectoryQueries();
+    CheckModuleFileName();
+    CheckCurrentDirectoryWide();
+    Row(MakeLongFolder(), "a folder over 260 units made for the rows below", "CreateFileW");
+    CheckFileAttributes();
+    CheckShortPathWide();
     CheckVersionAndLastError();
     CheckShellExecute();
+    CheckShellExecuteWide();
+    CheckMessageBoxes();
+    CheckLanguages();
     CheckLookedUpFunctions();
     std::printf("%d failing rows\n", failures);
     // The seam's own process end: the status the runner sees comes through it.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Runs the platform conformance program under Wine, in code page 1252 and
-in code page 932 (a Japanese locale), and the two copies of it built with a
+in code page 932 (a Japanese locale), and the copies of it built with a
 known fault in the platform seam, which must fail on the rows that name
 the fault. The programs are those of the cross build's architecture (x86
 or x64, from the settings beside its setup.exe); run the x64 ones in a
@@ -26,6 +26,7 @@ LOCALE_DIR = os.environ.get("LOCALE_DIR", "")
 GOOD = "conformance.exe"
 LEAD_BYTE_FAULT = os.path.join("seam-faults", "conformance-lead-byte-fault.exe")
 CALL_FAULT = os.path.join("seam-faults", "conformance-call-fault.exe")
+MODULE_NAME_FAULT = os.path.join("seam-faults", "conformance-module-name-fault.exe")
 
 # (name, program, code page, rows that must fail; none: every row holds)
 CASES = [
@@ -34,6 +35,10 @@ CASES = [
     # Lead bytes exist only in the double-byte code page, so only there
     # does a seam that always answers "no" show.
     ("lead-byte fault, code page 932", LEAD_BYTE_FAULT, 932, ["PlatformIsLeadByte"]),
+    # A unit kept back for the terminator: a path cut short no longer comes
+    # back with the capacity as its count.
+    ("program path fault, code page 1252", MODULE_NAME_FAULT, 1252,
+     ["PlatformGetModuleFileNameW", "PlatformGetModuleFileNameW count when cut short"]),
 ]
 # Function-pointer types in a calling convention that is not Win32's:
 # without __stdcall on x86, System V's on x64. Neither real function is

@@ -50,7 +50,11 @@ if SETTINGS.get("notices"):
     NOTICE_BOX = "user32.MessageBoxW"
 WINE_INSTALL_HANDLER = winehost.DEFAULT_INSTALL_HANDLER
 RELAY = ("kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA;"
-         "shell32.ShellExecuteA;" + NOTICE_BOX)
+         "kernel32.GetFileAttributesW;shell32.ShellExecuteA;shell32.ShellExecuteW;"
+         + NOTICE_BOX)
+# The shell requests: the current directory's in ANSI, the program's
+# folder's in UTF-16.
+SHELL_REQUESTS = ("shell32.ShellExecuteA", "shell32.ShellExecuteW")
 # Where the sample's handler puts the product, as seen from the native
 # (64-bit) side. The shell starts the handler of the launcher's own
 # bitness: for the 32-bit launcher on 64-bit Windows the 32-bit rundll32,
@@ -82,6 +86,22 @@ else:
 
 host = None
 work = None
+
+# Wine's relay log cuts a text of about 250 characters and more short,
+# marked with "..." or not at all; paths that long are compared as far as
+# it shows them.
+RELAY_SHOWN = 250
+
+
+def relay_path(argument):
+    """A path argument as Wine's relay log shows it, cut to RELAY_SHOWN."""
+    if argument.endswith('"...'):
+        argument = argument[:-3]
+    return winehost.relay_text(argument)[:RELAY_SHOWN]
+
+
+def relay_path_of(path):
+    return path[:RELAY_SHOWN]
 
 
 def native_path(windows_path):
@@ -139,25 +159,56 @@ class WineTestCase(unittest.TestCase):
         shutil.copy(SETUP_EXE, exe)
         return exe
 
-    def assert_shell_asked(self, run, *expected_files):
-        """Checks the shell requests the run made, one per expected file, in
-        order; returns the last one's result."""
-        calls = run.relay_calls("shell32.ShellExecuteA")
-        self.assertEqual(len(calls), len(expected_files), run.stderr[-2000:])
-        for ((owner, verb, file, parameters, directory, show), result), expected in \
-                zip(calls, expected_files):
+    def shell_requests(self, run):
+        """(function, arguments, result) of each shell request, in order."""
+        found = []
+        for function in SHELL_REQUESTS:
+            starts = [m.start() for m in re.finditer(
+                r"Call %s\(" % re.escape(function), run.stderr)]
+            found += [(start, function.split(".")[1], arguments, result)
+                      for start, (arguments, result) in zip(starts, run.relay_calls(function))]
+        return [request[1:] for request in sorted(found)]
+
+    def assert_shell_asked(self, run, *expected_files, wide=False):
+        """Checks the shell requests the run made: at most one, for the
+        expected file (ShellExecuteW where `wide`, ShellExecuteA otherwise);
+        returns its result."""
+        requests = self.shell_requests(run)
+        self.assertEqual(len(requests), len(expected_files), run.stderr[-2000:])
+        self.assertLessEqual(len(requests), 1)
+        for (function, (owner, verb, file, parameters, directory, show), result), expected in \
+                zip(requests, expected_files):
+            self.assertEqual(function, "ShellExecuteW" if wide else "ShellExecuteA")
             self.assertEqual(int(owner, 16), 0)
             self.assertEqual(winehost.relay_text(verb), "install")
-            self.assertEqual(winehost.relay_text(file), expected)
+            self.assertEqual(relay_path(file), relay_path_of(expected))
             self.assertEqual(int(parameters, 16), 0)
             self.assertEqual(int(directory, 16), 0)
             # Wine's relay prints each argument as a register's full width;
             # a 32-bit int's upper half in a 64-bit register is undefined.
             self.assertEqual(int(show, 16) & 0xFFFFFFFF, 1)
-        results = [int(result, 16) for _, result in calls]
-        for result in results[:-1]:
-            self.assertIn(result, (2, 3))  # only "not found" asks again
-        return results[-1]
+        return int(requests[-1][2], 16) if requests else None
+
+    def assert_looked_beside(self, run, folder, present, windows_folder=None):
+        """Checks that the run asked whether the program's folder `folder`
+        (`windows_folder` as Windows names it, where winepath cannot tell:
+        it cuts long paths short) holds the install file, and what the file
+        system answered."""
+        # setup.exe's own call: on its thread, the one that restricted the
+        # DLL search first (the handler the shell starts asks too).
+        thread = re.search(r"^([0-9a-f]+):Call KERNEL32\.SetD", run.stderr, re.M).group(1)
+        calls = re.findall(r"^%s:Call KERNEL32\.GetFileAttributesW\((.*)\) ret=.*\n"
+                           r"(?:.*\n)*?%s:Ret  KERNEL32\.GetFileAttributesW\(\) retval=([0-9a-f]+)"
+                           % (thread, thread), run.stderr, re.M)
+        # The first: the shell asks too, on the same thread, when it is
+        # handed a file.
+        self.assertTrue(calls, run.stderr[-2000:])
+        path, result = calls[0]
+        expected = (windows_folder or host.windows_path(folder)) + "\\" + INF
+        if len(expected) >= 260:
+            expected = "\\\\?\\" + expected
+        self.assertEqual(relay_path(path), relay_path_of(expected))
+        self.assertEqual(int(result, 16) & 0xFFFFFFFF != 0xFFFFFFFF, present)
 
     def inf_path(self, folder):
         return self.short_form(folder) + "\\" + INF
@@ -204,8 +255,8 @@ class InstallThroughTheShell(WineTestCase):
 
     def test_started_from_another_folder_installs_from_its_own(self):
         # As from the Run box (D:\SETUP.EXE) or a command prompt elsewhere:
-        # the current directory holds no install file, the program's does,
-        # and is asked for first: one request.
+        # the current directory holds no install file, the program's does:
+        # one request, for that one, in UTF-16.
         folder = os.path.join(work, "Varnoke Beside CD")
         winehost.copy_setup_folder(SAMPLE, folder, SETUP_EXE)
         if INF != "VARNOKE.INF":
@@ -217,7 +268,8 @@ class InstallThroughTheShell(WineTestCase):
 
         self.assertEqual(run.status, 0)
         self.assertFalse(run.notice_seen, run.notice_texts())
-        result = self.assert_shell_asked(run, self.inf_path(folder))
+        self.assert_looked_beside(run, folder, present=True)
+        result = self.assert_shell_asked(run, self.inf_path(folder), wide=True)
         self.assertGreater(result, 32)
         self.assert_sample_installed()
 
@@ -430,7 +482,7 @@ class AdministratorsWayIn(WineTestCase):
                 self.assertFalse(os.path.exists(places[1]))
 
 
-class PathHandedToTheShell(WineTestCase):
+class RecorderTestCase(WineTestCase):
     """The "install" handler is replaced by a recorder of its command line."""
 
     @classmethod
@@ -448,8 +500,7 @@ class PathHandedToTheShell(WineTestCase):
         by default a copy of it in that folder, as a setup folder holds it."""
         exe = exe or self.setup_beside(folder)
         out = os.path.join(work, "recorded.txt")
-        if os.path.exists(out):
-            os.remove(out)
+        self.forget_recording()
         run = self.run_setup(folder, args=args, exe=exe,
                              extra_env={"SETUP_RECORDER_OUT": out})
         self.assertEqual(run.status, 0)
@@ -462,16 +513,26 @@ class PathHandedToTheShell(WineTestCase):
         self.assertTrue(command_line.startswith(prefix), command_line)
         return run, command_line[len(prefix):]
 
-    def check_folder(self, folder, expected_dir, args=(), exe=None, asked_before=()):
-        """Checks the path the handler got, and that the shell was asked for
-        the files `asked_before` (refused as not found) first."""
+    def forget_recording(self):
+        if os.path.exists(os.path.join(work, "recorded.txt")):
+            os.remove(os.path.join(work, "recorded.txt"))
+
+    def recorded_nothing(self):
+        return not os.path.exists(os.path.join(work, "recorded.txt"))
+
+    def check_folder(self, folder, expected_dir, args=(), exe=None, wide=False):
+        """Checks the path the handler got, and that it was the one request
+        (ShellExecuteW where `wide`: the file beside a program started
+        elsewhere)."""
         expected = expected_dir + ("" if expected_dir.endswith("\\") else "\\") + INF
         run, argument = self.recorded(folder, args, exe)
         self.assertEqual(argument, expected)
         self.assertNotIn('"', argument)
-        self.assertEqual(self.assert_shell_asked(run, *asked_before, expected) > 32, True)
-        return expected
+        self.assertEqual(self.assert_shell_asked(run, expected, wide=wide) > 32, True)
+        return run, expected
 
+
+class PathHandedToTheShell(RecorderTestCase):
     def test_long_folder_name_with_spaces_is_named_by_its_short_form(self):
         folder = self.folder("Varnoke Long Folder Name")
         short = self.short_form(folder)
@@ -495,7 +556,7 @@ class PathHandedToTheShell(WineTestCase):
             self.assertEqual(self.short_form(root), "X:\\")
             # Started as X:\SETUP.EXE, so that its own folder is the root too.
             self.setup_beside(root)
-            expected = self.check_folder(root, "X:\\", exe="X:\\setup.exe")
+            _, expected = self.check_folder(root, "X:\\", exe="X:\\setup.exe")
             self.assertEqual(expected, "X:\\" + INF)
         finally:
             os.remove(link)
@@ -508,17 +569,19 @@ class PathHandedToTheShell(WineTestCase):
         kept = self.folder("KEPT")
         exe = self.setup_beside(kept)
         folder = self.folder("Varnoke Current")
-        self.check_folder(folder, self.short_form(kept), exe=exe)
+        run, _ = self.check_folder(folder, self.short_form(kept), exe=exe, wide=True)
+        self.assert_looked_beside(run, kept, present=True)
 
     def test_current_directory_when_the_programs_folder_has_none(self):
         # A launcher kept elsewhere, started with the setup folder as the
-        # current directory: nothing beside the program, so the current
-        # directory's file is asked for next and handed over.
+        # current directory: the file system says nothing of the install
+        # file's name is beside the program, so the current directory's file
+        # is the one request, and is handed over.
         kept = self.folder("KEPTNONE", with_inf=False)
         exe = self.setup_beside(kept)
         folder = self.folder("Varnoke Current Only")
-        self.check_folder(folder, self.short_form(folder), exe=exe,
-                          asked_before=(self.inf_path(kept),))
+        run, _ = self.check_folder(folder, self.short_form(folder), exe=exe)
+        self.assert_looked_beside(run, kept, present=False)
 
     def test_arguments_change_nothing(self):
         folder = self.folder("Varnoke Arguments")
@@ -527,6 +590,95 @@ class PathHandedToTheShell(WineTestCase):
         self.assertEqual(argument, self.short_form(folder) + "\\" + INF)
         self.assertEqual(without.relay_calls("shell32.ShellExecuteA")[0][0][2:],
                          with_args.relay_calls("shell32.ShellExecuteA")[0][0][2:])
+
+
+class ProgramsFolderWhateverItsName(RecorderTestCase):
+    """The program in a folder the ANSI code page cannot spell, or whose
+    path is too long for the ANSI calls or for the shell, started from a
+    folder that holds a planted install file (as the profile folder a
+    program started from the Run box runs in): the program's own file is
+    handed over, or, where the shell cannot open it, the notice appears;
+    the planted one is never asked for."""
+
+    def program_folder(self, *names):
+        """A setup folder at work/names..., with the install file and
+        setup.exe; returns it and the program's path."""
+        folder = os.path.join(work, *names)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(SAMPLE, "VARNOKE.INF"), os.path.join(folder, INF))
+        return folder, self.setup_beside(folder)
+
+    def check_installs_its_own(self, folder, exe, windows_folder=None):
+        plant = self.folder("PLANT")
+        run, argument = self.recorded(plant, exe=exe)
+        # The handler got the file beside the program, named so that it
+        # finds it (a short form without blanks), in the one request, made
+        # in UTF-16.
+        self.assertTrue(os.path.samefile(host.unix_path(argument), os.path.join(folder, INF)),
+                        argument)
+        self.assertNotIn(" ", argument)
+        self.assert_looked_beside(run, folder, present=True, windows_folder=windows_folder)
+        self.assertGreater(self.assert_shell_asked(run, argument, wide=True), 32)
+        return argument
+
+    def test_cyrillic_folder_name(self):
+        self.check_installs_its_own(*self.program_folder(
+            "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430 Acme"))
+
+    def test_chinese_folder_name(self):
+        self.check_installs_its_own(*self.program_folder("Acme \u5b89\u88c5"))
+
+    def test_program_path_over_260_characters(self):
+        names, windows = [], host.windows_path(work)
+        while len(windows) <= 270:
+            names.append("Varnoke long folder %02d" % len(names))
+            windows += "\\" + names[-1]
+        folder, exe = self.program_folder(*names)
+        self.assertGreater(len(windows + "\\setup.exe"), 260)
+        if LAUNCHER_ARCH == "x64":
+            # Wine 8 starts no 64-bit program from a path that long (a
+            # 32-bit one it does): its own 64-bit recorder is tried first.
+            probe = os.path.join(folder, "PROBE.EXE")
+            shutil.copy(RECORDER_EXE, probe)
+            started = host.wine([probe, "--short-cwd"], cwd=work, env=dict(
+                host.env, SETUP_RECORDER_OUT=os.path.join(work, "probe.txt")))
+            if started.returncode != 0:
+                self.skipTest("Wine starts no 64-bit program from a path over 260 "
+                              f"characters (a 64-bit recorder ended with {started.returncode})")
+        argument = self.check_installs_its_own(folder, exe, windows_folder=windows)
+        self.assertLess(len(argument), 256)  # short enough for the shell
+
+    def test_install_file_path_of_256_to_260_characters(self):
+        # Folders of 8.3 names are their own short form: the path stays as
+        # long, and Wine's shell refuses it with "file not found" (2) though
+        # the file is there. The user gets the notice, not the planted file.
+        for length in (256, 260):
+            with self.subTest(length=length):
+                base = self.folder("LEN%d" % length, with_inf=False)
+                names, windows = [], host.windows_path(base)
+                # Folders of up to eight D's, then one of E's for the rest
+                # (one to eight characters).
+                rest = length - len(windows) - 2 - len(INF)
+                while rest > 8:
+                    names.append("D" * min(8, rest - 2))
+                    windows += "\\" + names[-1]
+                    rest -= len(names[-1]) + 1
+                names.append("E" * rest)
+                windows += "\\" + names[-1]
+                folder, exe = self.program_folder(os.path.basename(base), *names)
+                self.assertEqual(len(windows) + 1 + len(INF), length)
+                self.assertEqual(host.windows_path(folder), windows)
+                plant = self.folder("PLANT")
+                self.forget_recording()
+
+                run = self.run_setup(plant, exe=exe)
+
+                self.assertTrue(self.recorded_nothing())
+                self.assertTrue(run.notice_seen, run.stderr[-2000:])
+                self.assertEqual(run.notice_texts(), [NOTICE])
+                self.assert_looked_beside(run, folder, present=True)
+                self.assertLessEqual(self.assert_shell_asked(
+                    run, windows + "\\" + INF, wide=True), 32)
 
 
 class Notice(WineTestCase):
@@ -550,12 +702,13 @@ class Notice(WineTestCase):
         self.assertLessEqual(result, 32)
         self.check_notice(run)
 
-    def test_missing_in_both_folders_shows_the_notice_after_two_requests(self):
+    def test_missing_in_both_folders_shows_the_notice(self):
         kept = self.folder("KEPTEMPT", with_inf=False)
         folder = self.folder("EMPTYTOO", with_inf=False)
         run = self.run_setup(folder, exe=self.setup_beside(kept))
-        # Beside the program first, then the current directory.
-        result = self.assert_shell_asked(run, self.inf_path(kept), self.inf_path(folder))
+        # None beside the program: the current directory's is asked for.
+        self.assert_looked_beside(run, kept, present=False)
+        result = self.assert_shell_asked(run, self.inf_path(folder))
         self.assertLessEqual(result, 32)
         self.check_notice(run)
 
@@ -567,7 +720,8 @@ class Notice(WineTestCase):
             kept = self.folder("NOVERBKP")
             folder = self.folder("NOVERB")
             run = self.run_setup(folder, exe=self.setup_beside(kept))
-            self.assertLessEqual(self.assert_shell_asked(run, self.inf_path(kept)), 32)
+            self.assertLessEqual(self.assert_shell_asked(run, self.inf_path(kept), wide=True),
+                                 32)
             self.check_notice(run)
         finally:
             host.reg(["add", INSTALL_KEY, "/ve", "/d", WINE_INSTALL_HANDLER, "/f"])
@@ -596,9 +750,9 @@ class Notice(WineTestCase):
 
         run = self.run_setup(folder)
 
-        # The file beside the program, which is not there, then the bare name.
-        self.assertLessEqual(self.assert_shell_asked(
-            run, self.inf_path(os.path.dirname(SETUP_EXE)), INF), 32)
+        # None beside the program (in the build folder): the bare name.
+        self.assert_looked_beside(run, os.path.dirname(SETUP_EXE), present=False)
+        self.assertLessEqual(self.assert_shell_asked(run, INF), 32)
         self.check_notice(run)
 
 
