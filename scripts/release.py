@@ -36,7 +36,6 @@ through pipes only, never as an argument, a file or part of a message.
 Exit status 0 with the release in place; 1 with one line on stderr
 ("release: ...") and an empty release folder.
 """
-import hashlib
 import json
 import os
 import shutil
@@ -313,14 +312,6 @@ def cmake_refusal(stderr):
     return " ".join(filter(None, lines)) or last_lines(stderr, 3)
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def build_information(values):
     """The build-information file's text: the toolchain's packages, the
     settings' source (the product file's SHA-256 and the values given
@@ -413,7 +404,8 @@ def release(mode, taken, folder):
     shipped.append(info)
     for name in shipped:
         os.replace(os.path.join(stage, name), os.path.join(folder.set_folder, name))
-    sums = [(sha256(os.path.join(folder.set_folder, name)), name) for name in shipped]
+    sums = [(buildinfo.file_sha256(os.path.join(folder.set_folder, name)), name)
+            for name in shipped]
     with open(os.path.join(folder.set_folder, "SHA256SUMS"), "w", encoding="utf-8") as f:
         f.writelines(f"{digest}  {name}\n" for digest, name in sums)
     folder.publish(shipped + ["SHA256SUMS"])

@@ -114,13 +114,8 @@ def resolve_folder(path, setting):
 def lock(folder, wait_message, say):
     """An exclusive lock on a folder, held while the returned descriptor is
     open; says `wait_message` when another run holds it."""
-    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        say(wait_message)
-        fcntl.flock(descriptor, fcntl.LOCK_EX)
-    return descriptor
+    return _held(os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC),
+                 wait_message, say)
 
 
 def lock_beside(path, wait_message, say):
@@ -128,7 +123,11 @@ def lock_beside(path, wait_message, say):
     run empties (the folder itself may not exist yet): held while the
     returned descriptor is open."""
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    descriptor = os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    return _held(os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644),
+                 wait_message, say)
+
+
+def _held(descriptor, wait_message, say):
     try:
         fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
