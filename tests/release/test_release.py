@@ -756,7 +756,8 @@ class ImageAndFolder(ReleaseTestCase):
                 run = release(out, email="help@acme.example", mode="cd",
                               settings={"VARNOKE_PRODUCT_NAME": product, "VARNOKE_CD_DIR": cd})
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(release_state(out), sorted([name, "SHA256SUMS"]))
+                self.assertEqual(release_state(out), sorted(
+                    [name, name.replace(".iso", ".buildinfo"), "SHA256SUMS"]))
                 info = subprocess.run(["xorriso", "-indev", os.path.join(out, name),
                                        "-pvd_info"], capture_output=True, text=True).stdout
                 self.assertIn(f"Volume Id    : {label}\n", info)

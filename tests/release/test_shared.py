@@ -322,8 +322,8 @@ class OnlyWhatTheKitMade(InWorkFolder):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertTrue(os.path.islink(link))
         self.assertEqual(sorted(os.listdir(target)),
-                         [".varnoke-release", "SHA256SUMS", "Varnoke-setup.iso",
-                          "Varnoke-setup.zip", "Varnoke-setup.buildinfo", "setup.exe"])
+                         [".varnoke-release", "SHA256SUMS", "Varnoke-setup.buildinfo",
+                          "Varnoke-setup.iso", "Varnoke-setup.zip", "setup.exe"])
         self.assertEqual([name for name in os.listdir(publishing) if name.startswith(".")], [])
 
 
