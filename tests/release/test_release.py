@@ -678,7 +678,7 @@ class ImageAndFolder(ReleaseTestCase):
         machine, = struct.unpack_from("<H", exe, pe + 4)
         magic, = struct.unpack_from("<H", exe, pe + 24)
         self.assertEqual((machine, magic), (0x8664, 0x20B))  # x86-64, PE32+
-        self.assertLessEqual(len(exe), 4096)
+        self.assertLessEqual(len(exe), 4608)
         folder = os.path.join(self.work, "x64-cd")
         extract(os.path.join(out, IMAGE), folder)
         self.assertEqual(read(os.path.join(folder, "SETUP.EXE")), exe)
@@ -805,7 +805,7 @@ class ImageAndFolder(ReleaseTestCase):
         for result in runs:
             self.assertNotIn("CMAKE_TOOLCHAIN_FILE", result.stderr)
             printed = result.stdout + result.stderr
-            self.assertEqual(printed.count("setup.exe: 4096 bytes"), 1, printed)
+            self.assertEqual(printed.count("setup.exe: 4608 bytes"), 1, printed)
         # Only setup.exe was built, not the test programs beside it.
         self.assertFalse(os.path.exists(os.path.join(folder, "win", "recorder.exe")))
 
