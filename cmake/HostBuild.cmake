@@ -468,6 +468,9 @@ set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
 set_tests_properties(e2e_preview PROPERTIES COST 60)
 set_tests_properties(bench_path PROPERTIES COST 40)
+# The fuzz run is the one test that keeps a core busy all along (about 50 s
+# of processor time): started early, it overlaps the suites' waiting.
+set_tests_properties(fuzz_target_path PROPERTIES COST 55)
 
 # Every Wine prefix the tests make is a copy of a clean one made once per
 # architecture in this build folder (tools/winehost.py).

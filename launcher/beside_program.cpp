@@ -39,11 +39,11 @@ unsigned long prefixAdded;
 // The length of the text in `text`, never counting past `size` units:
 // `size` when there is no terminator within them.
 unsigned long Measure(const char16_t* text, unsigned long size) {
-    unsigned long length = 0;
-    while (length < size && text[length] != 0) {
-        ++length;
+    const char16_t* end = text;
+    while (end < text + size && *end != 0) {
+        ++end;
     }
-    return length;
+    return static_cast<unsigned long>(end - text);
 }
 
 bool StartsWith(const char16_t* text, const char16_t* head) {

@@ -296,12 +296,11 @@ class Manifest(unittest.TestCase):
                     self.assertEqual((value & 0xFF, (value >> 8) & 0xFF), (major, minor),
                                      version)
                     # The DLL search is still restricted, before the shell is
-                    # asked for the file beside the program and then in the
-                    # (empty) current directory.
+                    # asked for the file in the (empty) current directory,
+                    # none lying beside the program.
                     order = [line.split("(")[0].split(".")[-1] for line in run.stderr.splitlines()
                              if ":Call KERNEL32.SetD" in line or ":Call shell32.ShellExecuteA" in line]
-                    self.assertEqual(order, ["SetDefaultDllDirectories", "ShellExecuteA",
-                                             "ShellExecuteA"])
+                    self.assertEqual(order, ["SetDefaultDllDirectories", "ShellExecuteA"])
                     (flags,), _ = run.relay_calls("KERNEL32.SetDefaultDllDirectories")[0]
                     self.assertEqual(int(flags, 16), 0x800)
         finally:

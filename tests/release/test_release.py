@@ -857,7 +857,7 @@ class ImageAndFolder(ReleaseTestCase):
         for result in runs:
             self.assertNotIn("CMAKE_TOOLCHAIN_FILE", result.stderr)
             printed = result.stdout + result.stderr
-            self.assertEqual(len(re.findall(r"setup\.exe: [0-9]+ bytes", printed)), 1, printed)
+            self.assertEqual(printed.count("setup.exe: 4608 bytes"), 1, printed)
         # Only setup.exe was built, not the test programs beside it.
         self.assertFalse(os.path.exists(os.path.join(folder, "win", "recorder.exe")))
 
