@@ -13,7 +13,6 @@ UnderWine uses the prefix.
 import hashlib
 import http.server
 import os
-import re
 import shutil
 import signal
 import struct
