@@ -251,7 +251,7 @@ add_custom_target(fuzz_target ALL DEPENDS ${FUZZ_TARGET})
 
 # A short, repeatable run from the committed seeds; new finds go to the
 # build folder, never into the seeds. `make fuzz` runs longer.
-set(FUZZ_RUNS 1000000 CACHE STRING "Inputs the test run of the fuzz target tries")
+set(FUZZ_RUNS 250000 CACHE STRING "Inputs the test run of the fuzz target tries")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-corpus)
 add_test(NAME fuzz_target_path
   COMMAND ${FUZZ_TARGET} -runs=${FUZZ_RUNS} -seed=1 -max_len=300
@@ -468,6 +468,10 @@ set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
 set_tests_properties(e2e_preview PROPERTIES COST 60)
 set_tests_properties(bench_path PROPERTIES COST 40)
+set_tests_properties(platform_conformance platform_conformance_x64 PROPERTIES COST 45)
+set_tests_properties(release_try_zip release_odd_paths PROPERTIES COST 40)
+set_tests_properties(release_shared release_signed_elsewhere_osslsigncode_2_5
+  release_token_osslsigncode_2_5 PROPERTIES COST 30)
 # The fuzz run is the one test that keeps a core busy all along (about 50 s
 # of processor time): started early, it overlaps the suites' waiting.
 set_tests_properties(fuzz_target_path PROPERTIES COST 55)

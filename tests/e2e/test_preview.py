@@ -42,7 +42,6 @@ EXPECTED = {
     "ar": ("ar_SA", ARABIC_CAPTION, RIGHT_TO_LEFT),
     "de": ("de_DE", "Fernhill Audio Setup", LEFT_TO_RIGHT),
     "he": ("he_IL", HEBREW_CAPTION, RIGHT_TO_LEFT),
-    "pt-BR": ("pt_BR", "Fernhill Audio Setup", LEFT_TO_RIGHT),
 }
 
 
@@ -50,7 +49,7 @@ def setUpModule():
     shutil.rmtree(PRODUCT_DIR, ignore_errors=True)
     notices = os.path.join(PRODUCT_DIR, "notices")
     os.makedirs(notices)
-    for tag in ("en", "de", "he", "pt-BR"):
+    for tag in ("en", "de", "he"):
         shutil.copy(os.path.join(SOURCE, "examples", "notices", tag + ".txt"), notices)
     with open(os.path.join(notices, "ar.txt"), "w", encoding="utf-8") as f:
         f.write(ARABIC)

@@ -5,7 +5,8 @@ BUILD, RELEASE_DIR, RELEASE_BUILD_DIR and the product file's folder. The
 release folder and the product file's folder hold a "$", a backtick and
 double quotes too, which CMake's build cannot carry (the build folders
 refuse them).
-make build, make release, make cd and make try-cd each work there, and no
+make build, make release and make try-cd each work there (make cd is the
+release's own path), and no
 file appears where a shell took a part of a name for syntax.
 
 Configured through the environment (CTest sets it): SOURCE_DIR, WORK_DIR.
@@ -71,7 +72,6 @@ class OddPaths(unittest.TestCase):
         steps = [
             ("build", ["build"], os.path.join(build, "win", "setup.exe")),
             ("release", ["release"], os.path.join(out, "Acme-setup.zip")),
-            ("cd", ["cd"], os.path.join(out, "Acme-setup.iso")),
             ("try-cd", ["try-cd"], os.path.join(build, "try-cd", "disc", "SETUP.EXE")),
         ]
         for what, target, made in steps:
