@@ -264,7 +264,9 @@ set_tests_properties(fuzz_target_path PROPERTIES LABELS fuzz)
 # of its own), so that they run side by side: the signing; the CD image, the
 # release folder and the make commands; and the runs under Wine, the only
 # part that uses the prefix.
-foreach(part IN ITEMS "release_signing|Signing" "release_signing_cd|ImageAndFolder"
+foreach(part IN ITEMS "release_signing|Signing"
+                      "release_signing_secrets|SigningTimeStampsAndSecrets"
+                      "release_signing_cd|ImageAndFolder"
                       "release_signing_wine|UnderWine" "release_try_zip|TryZip")
   string(REPLACE "|" ";" parts "${part}")
   list(GET parts 0 name)
@@ -457,7 +459,7 @@ set_tests_properties(e2e_preview PROPERTIES
 # their seconds on a 2-core machine.
 set_tests_properties(e2e_i18n PROPERTIES COST 110)
 set_tests_properties(e2e_recovery PROPERTIES COST 95)
-set_tests_properties(release_signing PROPERTIES COST 85)
+set_tests_properties(release_signing release_signing_secrets PROPERTIES COST 85)
 set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
 set_tests_properties(release_signing_cd PROPERTIES COST 70)
 set_tests_properties(release_signing_wine PROPERTIES COST 65)

@@ -498,6 +498,14 @@ class Signing(ReleaseTestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn(f"Signing time: {shown} GMT", result.stdout)
 
+
+
+class SigningTimeStampsAndSecrets(ReleaseTestCase):
+    """Time stamps, a signing stopped or killed, the password and the
+    refusals of signing material: beside Signing, so that the two halves
+    run side by side."""
+    SIGNED = False
+
     def test_time_stamped_release_matches_an_unsigned_one_without_its_signature(self):
         # The check the vendor guide gives for time-stamped releases, which differ
         # from build to build.
