@@ -106,7 +106,7 @@ demo: build
 	@scripts/install-deps.sh demo
 	@/usr/bin/python3 -m scripts.demo $(WIN_DIR)/setup.exe "$$BUILD"
 
-# The tests run ten at a time on two cores: the Wine suites and the release
+# The tests run six at a time on two cores: the Wine suites and the release
 # tests mostly wait (for Wine, for a token, for a build), and those that
 # share a prefix take its lock (CTest's RESOURCE_LOCK), so the ones that
 # share nothing run side by side; the longest start first (their COST).
@@ -117,7 +117,7 @@ test:
 	@cmake -S . -B "$$BUILD" $(call CMAKE_ARGS,"$$BUILD") >/dev/null
 	@$(CMAKE_BUILD) "$$BUILD" -j 2
 	@echo "==> running the tests"
-	@cd "$$BUILD" && ctest --output-on-failure -j 10
+	@cd "$$BUILD" && ctest --output-on-failure -j 6
 
 # The pictures the README and docs/ show: the icon enlarged, the notice as
 # the demo shows it, and the Japanese and Hebrew notices and the notice at
