@@ -29,7 +29,8 @@ fuzz=(clang libclang-rt-dev)
 sign=(osslsigncode openssl xorriso libengine-pkcs11-openssl python3-pykcs11
       python3-cryptography)
 token=(softhsm2 opensc)
-bench=(nsis)
+# The benchmark measures peak memory with GNU time (/usr/bin/time).
+bench=(nsis time)
 
 case "${1:-}" in
   build)   wanted=("${build[@]}") ;;
