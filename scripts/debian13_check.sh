@@ -98,7 +98,7 @@ inside() {
   }
   in_root() {  # COMMAND: a shell command run in the clone, in the root
     chroot "$root" /usr/bin/env -i HOME=/root PATH="$chroot_path" TMPDIR=/var/tmp \
-      /bin/bash -c "cd /root/setup && $1"
+      /bin/bash -c "cd /srv/setup && $1"
   }
   debootstrap_quietly() {
     if ! debootstrap --variant=minbase --include="$debootstrap_packages" "$suite" "$root" \
@@ -116,7 +116,7 @@ inside() {
   mount_in_root tmpfs dev/shm mode=1777
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   echo "==> cloning the checkout ($(git -C "$repo" rev-parse --short HEAD)) into the root"
-  git clone -q "$repo" "$root/root/setup"
+  git clone -q "$repo" "$root/srv/setup"
   echo "==> make"
   step "make" in_root make || true
   echo "==> make test"

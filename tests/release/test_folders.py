@@ -83,12 +83,12 @@ class Folders(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, True)
 
     def test_build_folder(self):
-        users = {"work/photos/kid.jpg": "the user's photo", "work/notes.txt": "notes"}
+        users = {"mine/photos/kid.jpg": "the user's photo", "mine/notes.txt": "notes"}
         cases = [
             # (what, layout, RELEASE_BUILD_DIR, refused with, what stays besides the mark)
             ("not there yet", {}, "build", None, {}),
             ("an empty folder", {"build": "/"}, "build", None, {}),
-            ("a user's folder", users, "work", "holds files the kit did not make", users),
+            ("a user's folder", users, "mine", "holds files the kit did not make", users),
             ("an earlier release's build folder",
              {"build/.varnoke-build": "made by make release\n", "build/CMakeCache.txt": "x",
               "build/sub/obj.o": "x"}, "build", None, {}),
@@ -97,7 +97,7 @@ class Folders(unittest.TestCase):
               "build": "-> {top}/real"}, "build", None, {"build": "link -> {top}/real"}),
             ("a marked folder holding a link to the user's folder, which stays whole",
              {**users, "build/.varnoke-build": "made by make release\n",
-              "build/photos": "-> {top}/work/photos"}, "build", None, users),
+              "build/photos": "-> {top}/mine/photos"}, "build", None, users),
             ("a dangling link", {"build": "-> {top}/nowhere"}, "build",
              "which does not exist", {"build": "link -> {top}/nowhere"}),
             ("a file in its place", {"build": "a file"}, "build", "it is a file, not a folder",
