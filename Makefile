@@ -143,6 +143,12 @@ preview: build
 	@PREVIEW_LOCALES=$(call quoted,PREVIEW_LOCALES) \
 	  /usr/bin/python3 -m scripts.preview $(WIN_DIR)/setup.exe "$$BUILD"
 
+# docs/reference.md, written from the Makefile's commands, the settings
+# table and the kit's refusal messages (a test holds it equal to them).
+.PHONY: reference
+reference:
+	@/usr/bin/python3 -m tools.reference
+
 # A longer fuzzing run than the one in the tests (FUZZ_SECONDS, default 10
 # minutes). New inputs collect in $(BUILD)/fuzz-corpus.
 FUZZ_SECONDS ?= 600

@@ -359,6 +359,14 @@ set_tests_properties(release_token release_token_osslsigncode_2_5 PROPERTIES
   TIMEOUT 600
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}")
 
+# docs/reference.md equal to what the settings table, the Makefile and the
+# kit's refusal messages make of it; and the tutorial's commands as written.
+# No build, no Wine: a second or two.
+add_test(NAME docs_reference
+  COMMAND ${PYTHON3} -m tests.reference_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(docs_reference PROPERTIES LABELS unit TIMEOUT 60)
+
 # The vendor's settings: each refusal, and the builds they give.
 add_test(NAME vendor_settings
   COMMAND ${PYTHON3} -m tests.check_settings

@@ -504,6 +504,18 @@ RELEASE_LINE_WHEN_GIVEN = [("signed_exe", "signed elsewhere"), ("sign_ca", "sign
 # The keys the launcher's build writes into vendor-settings.json.
 BUILD_KEYS = ["support_email", "product_name", "inf_name", "icon", "arch", "version",
               "company", "description", "copyright", "manifest", "notices"]
+# The make commands that use each setting (the reference lists them):
+# the build's settings every command that builds setup.exe, the signing and
+# the release's folders the release and the disc, and what the tries need
+# to find the image or download and start it.
+BUILDS = ("make", "build", "preview", "test", "cd", "release")
+RELEASES = ("cd", "release")
+USED_BY = {key: BUILDS for key in BUILD_KEYS}
+USED_BY.update({key: BUILDS + ("try-cd", "try-zip") for key in ("product_name", "arch")})
+USED_BY.update({s.key: RELEASES for s in SETTINGS if s.key.startswith("sign")})
+USED_BY.update(cd_dir=("make", "cd", "release", "try-cd"),
+               release_dir=RELEASES + ("try-cd", "try-zip"),
+               release_build_dir=RELEASES, source_date_epoch=RELEASES)
 
 
 # -- reading --------------------------------------------------------------
