@@ -1,12 +1,12 @@
 # The two commands of the project, and the release build.
 #   make        build setup.exe (and run the demo under Wine)
 #   make test   build everything and run every test
-#   make release  build the files vendors ship (see docs/vendor-guide.md)
+#   make release  build the files vendors ship (see docs/how-to.md)
 #   make cd       build the CD image alone
 # Each first installs the Debian packages it needs when they are missing.
 
 BUILD ?= build
-# The vendor's settings (README, "Make it yours"; docs/vendor-guide.md, "Settings"): VARNOKE_* variables, and
+# The vendor's settings (README, "Make it yours"; docs/reference.md, "Settings"): VARNOKE_* variables, and
 # PRODUCT, a product file that holds them. tools/settings.py knows every
 # setting, reads the product file, then the environment, then make's
 # command line, each overriding the one before, checks them all before
@@ -136,7 +136,7 @@ docs: build
 # each in a Unix locale that picks its file: $(BUILD)/preview/notice-<tag>.png
 # and contact-sheet.png. PREVIEW_LOCALES ("he_IL ar=ar_EG") chooses the
 # locales, through the environment as the settings do: see "Previewing
-# each language" in docs/vendor-guide.md.
+# each language" in docs/how-to.md.
 .PHONY: preview
 preview: build
 	@scripts/install-deps.sh demo
@@ -174,14 +174,14 @@ bench:
 	@/usr/bin/python3 -m bench.run_bench "$$BUILD"/win/setup.exe "$$BUILD" \
 	  --x64 "$$BUILD"/win64/setup.exe
 
-# The file vendors ship, in release/: see "Shipping it" in docs/vendor-guide.md.
+# The file vendors ship, in release/: see "Make a release" in docs/how-to.md.
 # make starts the release itself, with no shell between: it takes the
 # password out of its environment, then installs what it needs.
 release: $(PYTHON_FIRST)
 	@/usr/bin/python3 -m scripts.release --install-deps
 
-# The CD image alone, built and signed as for a release: see "The CD image" in
-# docs/vendor-guide.md.
+# The CD image alone, built and signed as for a release: see "Make the disc and try
+# it" in docs/how-to.md.
 cd: $(PYTHON_FIRST)
 	@/usr/bin/python3 -m scripts.release cd --install-deps
 
@@ -190,8 +190,8 @@ deps-release:
 	@scripts/install-deps.sh release
 
 # The CD image tried under Wine as a user's machine meets it, in a fresh
-# prefix in $(BUILD)/try-cd: see "Trying the disc before burning it" in
-# docs/vendor-guide.md. Makes the image first when there is none.
+# prefix in $(BUILD)/try-cd: see "Make the disc and try it" in
+# docs/how-to.md. Makes the image first when there is none.
 # TRY_CD_IMAGE names another image, and TRY_CD_SECONDS bounds the
 # installation (default 120); both reach the program through the
 # environment, as the settings do.
@@ -205,8 +205,8 @@ try-cd:
 # The download tried under Wine as Windows users meet it, each start in a
 # fresh prefix in $(BUILD)/try-zip: extracted into the Downloads folder and
 # started by a double-click and from the Run box, and setup.exe alone as
-# Explorer runs it from inside the archive. See "Shipping a download" in
-# docs/vendor-guide.md. TRY_ZIP names another download.
+# Explorer runs it from inside the archive. See "Ship a download" in
+# docs/how-to.md. TRY_ZIP names another download.
 .PHONY: try-zip
 try-zip:
 	@scripts/install-deps.sh demo

@@ -360,12 +360,22 @@ set_tests_properties(release_token release_token_osslsigncode_2_5 PROPERTIES
   ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}")
 
 # docs/reference.md equal to what the settings table, the Makefile and the
-# kit's refusal messages make of it; and the tutorial's commands as written.
-# No build, no Wine: a second or two.
+# kit's refusal messages make of it. No build, no Wine: a second or two.
 add_test(NAME docs_reference
   COMMAND ${PYTHON3} -m tests.reference_test
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(docs_reference PROPERTIES LABELS unit TIMEOUT 60)
+
+# The tutorial's commands as written, in a copy of the kit of its own: the
+# build and the signed release for real, the commands that start Wine up to
+# the point where they would (the Wine suites run those at length).
+add_test(NAME docs_tutorial
+  COMMAND ${PYTHON3} -m tests.tutorial_test
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(docs_tutorial PROPERTIES
+  LABELS release
+  TIMEOUT 300
+  ENVIRONMENT "WORK_DIR=${CMAKE_BINARY_DIR}/tutorial-tests")
 
 # The vendor's settings: each refusal, and the builds they give.
 add_test(NAME vendor_settings

@@ -21,7 +21,7 @@
 // is no pt.txt), the first in the table's order. The neutral script and
 // language identifiers (0x7C04, 0x701A, 0x7C14, ...) are Windows' own, but
 // GetUserDefaultUILanguage never reports them: only the files are named by
-// them. The vendor guide shows the same table (a test holds the two
+// them. docs/explanation.md shows the same table (a test holds the two
 // together).
 #include "launcher/notice.h"
 

@@ -20,8 +20,8 @@ Without --zip it tries the download `make release` writes for the product
    notice the user gets is shown, whole.
 
 What Wine cannot show is not tried here: the Mark of the Web, SmartScreen
-and the "Open File - Security Warning" (docs/vendor-guide.md, "Shipping a
-download").
+and the "Open File - Security Warning" (docs/explanation.md, "What the user of
+a download sees").
 
 Exit status: 0 when both starts installed and the lone setup.exe showed
 the notice; 1 when one of them did not; 2 when the download cannot be

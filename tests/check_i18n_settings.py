@@ -424,7 +424,7 @@ class Tool(unittest.TestCase):
 
     def test_vendor_guide_holds_the_parent_table_of_the_code(self):
         # The choice's parent chain is written once, as a table in the
-        # launcher; the guide shows the same rows, each identifier by the tag
+        # launcher; the explanation shows the same rows, each identifier by the tag
         # the settings give it.
         with open(os.path.join(SOURCE, "launcher", "notice_choice.cpp")) as f:
             code = f.read()
@@ -432,7 +432,7 @@ class Tool(unittest.TestCase):
         table = table[:table.index("};")]
         in_code = {int(child, 16): int(parent, 16) for child, parent in
                    re.findall(r"\{0x([0-9A-F]{4}), (?:0x)?([0-9A-F]+)\}", table)}
-        with open(os.path.join(SOURCE, "docs", "vendor-guide.md"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "docs", "explanation.md"), encoding="utf-8") as f:
             guide = f.read()
         rows = guide[guide.index("| identifier | its parent |"):].split("\n\n")[0]
         in_guide = {}

@@ -397,13 +397,6 @@ class ProductFile(unittest.TestCase):
             if key in plain:
                 self.assertEqual(values[key], plain[key], key)
 
-    def test_vendor_guide_lists_the_table(self):
-        with open(os.path.join(SOURCE, "docs", "vendor-guide.md"), encoding="utf-8") as f:
-            guide = f.read()
-        listed = guide.split("<!-- settings table -->\n", 1)[1].split("<!-- end", 1)[0]
-        self.assertEqual(listed, settings_module.table_markdown(),
-                         "docs/vendor-guide.md: run python3 -m tools.settings keys")
-
     def test_version_written_without_leading_zeros(self):
         # The fixed numbers cannot hold a leading zero; the texts say the same.
         values = settings_module.resolve(

@@ -350,8 +350,8 @@ class AdministratorsWayIn(WineTestCase):
         # run with a vendor's build, in the same prefix, leaves it out.
         if os.environ.get("VENDOR_SETTINGS"):
             self.skipTest("the same command and prefix as the sample build's run")
-        with open(os.path.join(SOURCE_DIR, "docs", "vendor-guide.md"), encoding="utf-8") as f:
-            section = f.read().split("### Deploying without the launcher", 1)[1]
+        with open(os.path.join(SOURCE_DIR, "docs", "how-to.md"), encoding="utf-8") as f:
+            section = f.read().split("## Deploy without the launcher", 1)[1]
         blocks = re.findall(r"^```\n(.*?)\n```$", section.split("\n## ", 1)[0], re.M | re.S)
         command = next(b for b in blocks if "InstallHinfSection" in b)
         query = next(b for b in blocks if b.startswith("reg query "))
@@ -449,8 +449,8 @@ class AdministratorsWayIn(WineTestCase):
             script = script.replace(old, new)
         with open(os.path.join(folder, "deploy.cmd"), "wb") as f:
             f.write(script)
-        with open(os.path.join(SOURCE_DIR, "docs", "vendor-guide.md"), encoding="utf-8") as f:
-            section = f.read().split("### Deploying without the launcher", 1)[1]
+        with open(os.path.join(SOURCE_DIR, "docs", "how-to.md"), encoding="utf-8") as f:
+            section = f.read().split("## Deploy without the launcher", 1)[1]
         blocks = re.findall(r"^```\n(.*?)\n```$", section.split("\n## ", 1)[0], re.M | re.S)
         command, = [b for b in blocks if "wine64 cmd" in b]
         self.assertTrue(command.endswith(" deploy.cmd D:\\VARNOKE.INF"), command)
