@@ -88,15 +88,22 @@ class Reference(unittest.TestCase):
                         '    if what:\n'
                         '        raise Refused(f"{setting} is over {LIMIT} and {len(what)}")\n'
                         '    raise Refused(f"{setting}: {what}")\n'
-                        'RULES = [check("VARNOKE_X", "no {value} here")]\n')
+                        'RULES = [check("VARNOKE_X", "no {value} here")]\n'
+                        'def file_rule(variable, what):\n'
+                        '    return check(variable, what)\n'
+                        'MORE = [file_rule("VARNOKE_Y", "gone: {value}")]\n')
             root, reference.ROOT = reference.ROOT, work
             try:
                 found = reference.module_refusals("mod.py")
             finally:
                 reference.ROOT = root
+        # A rule maker that hands its texts on is followed to its callers.
         self.assertEqual(found, ["VARNOKE_X '<value>': no <value> here",
+                                 "VARNOKE_Y '<value>': gone: <value>",
                                  "VARNOKE_X is over 7 and <length>",
-                                 "VARNOKE_X: no <value> here"])
+                                 "VARNOKE_Y is over 7 and <length>",
+                                 "VARNOKE_X: no <value> here",
+                                 "VARNOKE_Y: gone: <value>"])
 
     def test_check_mode_names_the_command(self):
         # A page edited by hand fails the check, which says how to mend it.

@@ -227,10 +227,19 @@ def module_refusals(path):
             visit(child, local, params)
 
     visit(tree, {}, [])
+    # Each call of a function by name, with the function it stands in (a
+    # rule maker that hands its texts on to another).
     calls = {}
-    for node in ast.walk(tree):
+
+    def collect(node, around):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            around = (node.name, [a.arg for a in node.args.args])
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Name):
-            calls.setdefault(node.func.id, []).append(node)
+            calls.setdefault(node.func.id, []).append((node, around))
+        for child in ast.iter_child_nodes(node):
+            collect(child, around)
+
+    collect(tree, None)
     messages = []
     for message, params in found:
         for text in with_arguments(message, params, calls, constants):
@@ -240,21 +249,35 @@ def module_refusals(path):
     return messages
 
 
-def with_arguments(message, params, calls, constants):
+def with_arguments(message, params, calls, constants, depth=0):
     """The message once for each call of the function around it that gives
-    its parameters as texts, or as it is."""
+    its parameters as texts (or hands on its own parameters, which are
+    then followed to its callers), or as it is."""
     for name, names in params:
         used = [i for i, p in enumerate(names) if f"<{p}>" in message]
-        if not used or not calls.get(name):
+        if not used or not calls.get(name) or depth > 3:
             continue
         out = []
-        for call in calls[name]:
-            text = message
+        for call, around in calls[name]:
+            kept, handed = message, {}
             for i in used:
-                if i < len(call.args) and isinstance(call.args[i], ast.Constant):
-                    given = re.sub(r"\{(\w+)\}", r"<\1>", str(call.args[i].value))
-                    text = text.replace(f"<{names[i]}>", given)
-            out.append(text)
+                if i >= len(call.args):
+                    continue
+                arg = call.args[i]
+                if isinstance(arg, ast.Constant):
+                    given = re.sub(r"\{(\w+)\}", r"<\1>", str(arg.value))
+                    kept = kept.replace(f"<{names[i]}>", given)
+                elif isinstance(arg, ast.Name) and around and arg.id in around[1]:
+                    handed[names[i]] = arg.id
+            text = kept
+            for param, name in handed.items():
+                text = text.replace(f"<{param}>", f"<{name}>")
+            if handed:
+                # Followed only where a caller further up gives the text.
+                further = with_arguments(text, [around], calls, constants, depth + 1)
+                out += [kept] if further == [text] else further
+            else:
+                out.append(text)
         return out
     return [message]
 
