@@ -211,7 +211,7 @@ foreach(conformance IN ITEMS "platform_conformance|win|wine-prefix|win32"
     LABELS e2e
     TIMEOUT 600
     RESOURCE_LOCK ${prefix}
-    ENVIRONMENT "CONFORMANCE_DIR=${CMAKE_BINARY_DIR}/${dir};E2E_PREFIX=${CMAKE_BINARY_DIR}/${prefix};E2E_ARCH=${prefix_arch};LOCALE_DIR=${CMAKE_BINARY_DIR}/locale-${name}")
+    ENVIRONMENT "CONFORMANCE_DIR=${CMAKE_BINARY_DIR}/${dir};E2E_PREFIX=${CMAKE_BINARY_DIR}/${prefix};E2E_ARCH=${prefix_arch};LOCALE_DIR=${CMAKE_BINARY_DIR}/locale")
 endforeach()
 
 # The benchmark's whole path, once, so that it cannot break unseen: both
@@ -444,7 +444,7 @@ set_tests_properties(e2e_i18n PROPERTIES
   TIMEOUT 600
   RESOURCE_LOCK "wine_prefix_i18n;i18n_builds"
   FIXTURES_SETUP i18n_builds
-  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/settings-builds/i18n;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-i18n;E2E_ARCH=win32")
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/settings-builds/i18n;E2E_PREFIX=${CMAKE_BINARY_DIR}/wine-prefix-i18n;E2E_ARCH=win32;LOCALE_DIR=${CMAKE_BINARY_DIR}/locale")
 
 # The whole suite on that vendor's build (it shows its English notice, in
 # UTF-16, in the C locale).
@@ -468,7 +468,7 @@ set_tests_properties(e2e_preview PROPERTIES
   LABELS e2e
   TIMEOUT 600
   RESOURCE_LOCK wine-prefix-preview
-  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/preview-tests")
+  ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};WORK_DIR=${CMAKE_BINARY_DIR}/preview-tests;LOCALE_DIR=${CMAKE_BINARY_DIR}/locale")
 
 # The longest tests, and the heads of the chains of tests that share a
 # prefix, start first: CTest starts tests in order of their cost, and
@@ -501,3 +501,22 @@ set_tests_properties(fuzz_target_path PROPERTIES COST 55)
 get_property(ALL_TESTS DIRECTORY PROPERTY TESTS)
 set_property(TEST ${ALL_TESTS} APPEND PROPERTY ENVIRONMENT
   "WINE_PREFIX_TEMPLATES=${CMAKE_BINARY_DIR}/wine-templates")
+
+# The tests build setup.exe again and again (releases, vendors' settings,
+# the tutorial, the Wine suites' own builds), mostly from the same sources
+# and settings: ccache compiles each source once and hands the same object
+# back afterwards, with its cache in this build folder. The folders
+# compiled in are hashed relative to one another, so that builds in
+# different folders share. The checks that two builds give the same bytes
+# compile for real (CCACHE_DISABLE).
+find_program(CCACHE ccache)
+if(CCACHE)
+  set_property(TEST ${ALL_TESTS} APPEND PROPERTY ENVIRONMENT
+    "CMAKE_CXX_COMPILER_LAUNCHER=${CCACHE}" "CCACHE_DIR=${CMAKE_BINARY_DIR}/ccache"
+    "CCACHE_BASEDIR=/")
+  set_property(TEST exe_reproducible exe_reproducible_x64 APPEND PROPERTY ENVIRONMENT
+    "CCACHE_DISABLE=1")
+else()
+  message(STATUS "ccache not found: the tests' builds compile every time "
+                 "(scripts/install-deps.sh test installs it)")
+endif()

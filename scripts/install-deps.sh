@@ -13,6 +13,9 @@ set -euo pipefail
 build=(cmake make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686
        g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 python3 python3-pefile)
 unit=(libgtest-dev libgmock-dev)
+# The tests build setup.exe some hundred times, mostly from the same
+# sources: ccache compiles each once (cmake/HostBuild.cmake).
+cache=(ccache)
 # Wine, its display and tools; the CJK fonts draw a Japanese or Chinese
 # notice with glyphs, not boxes.
 wine=(wine wine32:i386 wine64 locales xvfb xauth xdotool imagemagick fonts-wine
@@ -37,7 +40,7 @@ case "${1:-}" in
   demo)    wanted=("${build[@]}" "${wine[@]}") ;;
   release) wanted=("${build[@]}" "${sign[@]}") ;;
   test)    wanted=("${build[@]}" "${unit[@]}" "${wine[@]}" "${resources[@]}" "${fuzz[@]}"
-                    "${sign[@]}" "${token[@]}" "${bench[@]}") ;;
+                    "${sign[@]}" "${token[@]}" "${bench[@]}" "${cache[@]}") ;;
   bench)   wanted=("${build[@]}" "${wine[@]}" "${bench[@]}") ;;
   *) echo "usage: $0 build|test|demo|release|bench" >&2; exit 2 ;;
 esac

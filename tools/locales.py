@@ -8,6 +8,7 @@ into a folder that LOCPATH names, without root and without touching the
 system's. Shared by `make preview` (scripts/preview.py) and the Wine suite
 of the notices (tests/e2e/test_i18n.py).
 """
+import fcntl
 import os
 import re
 import shutil
@@ -40,40 +41,63 @@ def compiled(folder, name):
 
 def start(folder, names):
     """Starts compiling each locale of `names` not yet in `folder`, all at
-    once (localedef takes a few seconds each); the processes, for finish."""
+    once (localedef takes a few seconds each); the work, for finish.
+
+    Runs side by side may share a folder: each locale is compiled under a
+    lock of its own, so that a run finding another one compiling it waits
+    for that one instead of compiling it twice."""
     os.makedirs(folder, exist_ok=True)
     started = []
-    for name in names:
+    for name in dict.fromkeys(names):
         if name == "C" or compiled(folder, name):
             continue
-        # Compiled beside its place and moved there whole, so that a run
-        # stopped part-way leaves no half-made locale that looks made.
-        partial = os.path.join(folder, ".%s.%d" % (folder_name(name), os.getpid()))
-        process = subprocess.Popen(["localedef", "-i", name, "-f", "UTF-8", partial],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        started.append((name, partial, process))
+        lock = open(os.path.join(folder, ".%s.lock" % folder_name(name)), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            started.append((name, lock, None))  # another run compiles it
+            continue
+        if compiled(folder, name):
+            lock.close()
+            continue
+        started.append((name, lock, _compile(folder, name)))
     return started
 
 
+def _compile(folder, name):
+    """Starts localedef for `name`; it writes beside the locale's place and
+    finish moves the result there whole, so that a run stopped part-way
+    leaves no half-made locale that looks made."""
+    partial = os.path.join(folder, ".%s.%d" % (folder_name(name), os.getpid()))
+    process = subprocess.Popen(["localedef", "-i", name, "-f", "UTF-8", partial],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return partial, process
+
+
 def finish(folder, started):
-    """Waits for the compilations `start` began; raises LocaleError naming
-    every locale that could not be made (localedef's own words after it).
-    localedef may warn and end with status 1 while still making a usable
-    locale: what counts is whether it made one."""
+    """Waits for the compilations `start` began, and for those other runs
+    had begun; raises LocaleError naming every locale that could not be
+    made (localedef's own words after it). localedef may warn and end with
+    status 1 while still making a usable locale: what counts is whether it
+    made one."""
     failed = []
-    for name, partial, process in started:
-        error = process.communicate()[1].decode("utf-8", "replace")
-        made = os.path.exists(os.path.join(partial, "LC_CTYPE"))
-        if made and not compiled(folder, name):
-            try:
+    for name, lock, work in started:
+        with lock:
+            if work is None:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                if compiled(folder, name):
+                    continue
+                work = _compile(folder, name)  # the other run could not
+            partial, process = work
+            error = process.communicate()[1].decode("utf-8", "replace")
+            made = os.path.exists(os.path.join(partial, "LC_CTYPE"))
+            if made and not compiled(folder, name):
                 os.rename(partial, os.path.join(folder, folder_name(name)))
-            except OSError:  # another run made it meanwhile
-                pass
-        if os.path.isdir(partial):
-            shutil.rmtree(partial, ignore_errors=True)
-        if not made:
-            words = " ".join(error.split())[-300:] or "no output"
-            failed.append(f"{name} (localedef: {words})")
+            if os.path.isdir(partial):
+                shutil.rmtree(partial, ignore_errors=True)
+            if not made:
+                words = " ".join(error.split())[-300:] or "no output"
+                failed.append(f"{name} (localedef: {words})")
     if failed:
         raise LocaleError("cannot make the locale " + "; ".join(failed) +
                           ": it must be a locale of glibc's list (/usr/share/i18n/locales, "

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import unittest
 
-from tools import winehost
+from tools import locales, winehost
 
 BUILD = os.environ.get("CONFORMANCE_DIR", "")
 PREFIX = os.environ.get("E2E_PREFIX", "")
@@ -53,14 +53,10 @@ host = None
 def japanese_locale():
     """Compiles glibc's ja_JP.UTF-8 locale into LOCALE_DIR (Wine takes its
     ANSI code page from the Unix locale) and returns LOCPATH for it."""
-    target = os.path.join(LOCALE_DIR, "ja_JP.UTF-8")
-    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
-        os.makedirs(LOCALE_DIR, exist_ok=True)
-        result = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", target],
-                                capture_output=True, text=True)
-        if not os.path.exists(os.path.join(target, "LC_CTYPE")):
-            raise RuntimeError("localedef could not make ja_JP.UTF-8 (is Debian's "
-                               "locales package installed?): " + result.stderr[-1000:])
+    try:
+        locales.make(LOCALE_DIR, ["ja_JP"])
+    except locales.LocaleError as error:
+        raise RuntimeError(f"{error} (is Debian's locales package installed?)")
     return LOCALE_DIR
 
 

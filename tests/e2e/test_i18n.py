@@ -52,7 +52,8 @@ SCREENSHOT_DIR = os.environ.get("SCREENSHOT_DIR", "")
 if SCREENSHOT_DIR:
     SCREENSHOT_DIR = os.path.abspath(SCREENSHOT_DIR)
     os.makedirs(SCREENSHOT_DIR, exist_ok=True)
-LOCALES = os.path.join(WORK, "locale")
+# The compiled locales; a folder other suites may share (LOCALE_DIR).
+LOCALES = os.environ.get("LOCALE_DIR") or os.path.join(WORK, "locale")
 NOTICES = os.path.join(SOURCE, "examples", "notices")
 
 VENDOR = {

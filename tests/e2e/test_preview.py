@@ -59,6 +59,13 @@ def setUpModule():
                 'support_email = "help@fernhill.example"\n'
                 'arch = "x64"\n'
                 'notices = "notices"\n')
+    # The locales other suites compile too come from the folder they share
+    # (LOCALE_DIR), compiled once for all of them.
+    shared = os.environ.get("LOCALE_DIR")
+    if shared and not os.path.lexists(os.path.join(BUILD, "locale")):
+        os.makedirs(BUILD, exist_ok=True)
+        os.makedirs(shared, exist_ok=True)
+        os.symlink(shared, os.path.join(BUILD, "locale"))
 
 
 def make(target, **variables):

@@ -653,7 +653,8 @@ class ImageAndFolder(ReleaseTestCase):
     # -- without a certificate ----------------------------------------
     def test_two_unsigned_builds_are_identical(self):
         again = os.path.join(self.work, "again")
-        run = release(again)
+        # Compiled for real, not handed back by the tests' compiler cache.
+        run = release(again, settings={"CCACHE_DISABLE": "1"})
         self.assertEqual(run.returncode, 0, run.stderr)
         for name in ("setup.exe", IMAGE, DOWNLOAD, BUILDINFO, "SHA256SUMS"):
             self.assertEqual(read(os.path.join(again, name)),
