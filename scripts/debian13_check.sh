@@ -7,7 +7,7 @@
 #
 # usage (as root): scripts/debian13_check.sh [PARENT]
 #   PARENT  the folder the root is made in (default: TMPDIR, else /tmp); it
-#           needs some 6 GB. The root is removed at the end.
+#           needs some 15 GB. The root is removed at the end.
 #   DEBIAN13_MIRROR  a Debian mirror to use instead of the one apt uses.
 #
 # Only committed work is checked: the root gets a clone of the checkout.

@@ -650,8 +650,12 @@ class ProgramsFolderWhateverItsName(RecorderTestCase):
 
     def test_install_file_path_of_256_to_260_characters(self):
         # Folders of 8.3 names are their own short form: the path stays as
-        # long, and Wine's shell refuses it with "file not found" (2) though
-        # the file is there. The user gets the notice, not the planted file.
+        # long. Whether the shell takes a path that long is its own affair
+        # (Wine 8 refuses it with "file not found" (2) though the file is
+        # there; Wine 10 starts the handler with it): either way the
+        # launcher asks for the file beside itself alone, the user gets
+        # that file installed or the notice, and never the planted one.
+        out = os.path.join(work, "recorded.txt")
         for length in (256, 260):
             with self.subTest(length=length):
                 base = self.folder("LEN%d" % length, with_inf=False)
@@ -671,14 +675,22 @@ class ProgramsFolderWhateverItsName(RecorderTestCase):
                 plant = self.folder("PLANT")
                 self.forget_recording()
 
-                run = self.run_setup(plant, exe=exe)
+                run = self.run_setup(plant, exe=exe, extra_env={"SETUP_RECORDER_OUT": out})
 
-                self.assertTrue(self.recorded_nothing())
-                self.assertTrue(run.notice_seen, run.stderr[-2000:])
-                self.assertEqual(run.notice_texts(), [NOTICE])
+                self.assertEqual(run.status, 0)
                 self.assert_looked_beside(run, folder, present=True)
-                self.assertLessEqual(self.assert_shell_asked(
-                    run, windows + "\\" + INF, wide=True), 32)
+                result = self.assert_shell_asked(run, windows + "\\" + INF, wide=True)
+                if result > 32:
+                    self.assertFalse(run.notice_seen, run.notice_texts())
+                    host.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0,
+                                  30, "the recorder")
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read().decode("latin-1"),
+                                         f'"{self.recorder}" {windows}\\{INF}')
+                else:
+                    self.assertTrue(self.recorded_nothing())
+                    self.assertTrue(run.notice_seen, run.stderr[-2000:])
+                    self.assertEqual(run.notice_texts(), [NOTICE])
 
 
 class Notice(WineTestCase):
