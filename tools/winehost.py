@@ -271,11 +271,15 @@ class WineHost:
         if result.returncode != 0:
             raise WineError("wineboot failed: " + result.stderr[-2000:])
         # Let Wine draw the notice's own frame and caption: there is no
-        # window manager on the private display to do it.
-        result = call(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
-                       "Decorated", "/d", "N", "/f"], env)
-        if result.returncode != 0:
-            raise WineError("reg add Decorated: " + result.stdout + result.stderr)
+        # window manager on the private display to do it. And have no window
+        # wait for one: a window a window manager would manage waits for it
+        # to answer each time it is shown or hidden (a second or two a
+        # notice, for nothing, on a display without one).
+        for value in ("Decorated", "Managed"):
+            result = call(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
+                           value, "/d", "N", "/f"], env)
+            if result.returncode != 0:
+                raise WineError(f"reg add {value}: " + result.stdout + result.stderr)
         # wineboot's server cannot be made persistent: wait it out.
         stop_server(env)
 
