@@ -221,6 +221,7 @@ class WineHost:
         self.display = None
         self.work_folders = []
         self.saved_signals = {}
+        self.winepaths = {}  # (direction, path): winepath's answer
         self.lock = PrefixLock(self.prefix, log)
         self.env = wine_env(os.environ)
         self.env.update({
@@ -433,12 +434,27 @@ class WineHost:
         return None
 
     def windows_path(self, unix_path):
-        result = self.wine(["winepath", "-w", unix_path])
-        return result.stdout.strip()
+        return self._winepath("-w", unix_path)
 
     def unix_path(self, windows_path):
-        result = self.wine(["winepath", "-u", windows_path])
-        return result.stdout.strip()
+        return self._winepath("-u", windows_path)
+
+    def _winepath(self, direction, path):
+        """winepath's answer, asked once per path while the prefix's drives
+        stay as they are (each answer is a Wine process started); a drive
+        added or removed (dosdevices changed) forgets the answers."""
+        try:
+            drives = os.stat(os.path.join(self.prefix, "dosdevices")).st_mtime_ns
+        except OSError:
+            drives = None
+        if drives is None or self.winepaths.get("drives") != drives:
+            self.winepaths = {"drives": drives}
+        if (direction, path) not in self.winepaths:
+            answer = self.wine(["winepath", direction, path]).stdout.strip()
+            if not answer:
+                return answer
+            self.winepaths[direction, path] = answer
+        return self.winepaths[direction, path]
 
     def find_window(self, title):
         """A window titled `title`, or any of the titles a sequence names."""
