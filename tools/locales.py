@@ -64,12 +64,35 @@ def start(folder, names):
     return started
 
 
+# glibc's locale sources, as Debian's locales package installs them.
+SOURCES = "/usr/share/i18n/locales"
+# The categories Wine never reads for what it shows (it has tables of its
+# own for character classes and sorting), and most of localedef's work:
+# their tables for the whole of Unicode take it some two seconds a locale.
+# Made as POSIX's, they take a fraction of that; the locale's names, code
+# set, messages and formats, which Wine does read, stay the language's.
+TRIMMED = ("LC_CTYPE", "LC_COLLATE")
+
+
 def _compile(folder, name):
     """Starts localedef for `name`; it writes beside the locale's place and
     finish moves the result there whole, so that a run stopped part-way
     leaves no half-made locale that looks made."""
     partial = os.path.join(folder, ".%s.%d" % (folder_name(name), os.getpid()))
-    process = subprocess.Popen(["localedef", "-i", name, "-f", "UTF-8", partial],
+    source = name
+    try:
+        with open(os.path.join(SOURCES, name), encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError):
+        pass  # localedef says what is wrong with the name
+    else:
+        for category in TRIMMED:
+            text = re.sub(r"(?ms)^%s\n.*?^END %s\n" % (category, category),
+                          '%s\ncopy "POSIX"\nEND %s\n' % (category, category), text)
+        source = partial + ".source"
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(text)
+    process = subprocess.Popen(["localedef", "-i", source, "-f", "UTF-8", partial],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return partial, process
 
@@ -95,6 +118,8 @@ def finish(folder, started):
                 os.rename(partial, os.path.join(folder, folder_name(name)))
             if os.path.isdir(partial):
                 shutil.rmtree(partial, ignore_errors=True)
+            if os.path.exists(partial + ".source"):
+                os.remove(partial + ".source")
             if not made:
                 words = " ".join(error.split())[-300:] or "no output"
                 failed.append(f"{name} (localedef: {words})")
