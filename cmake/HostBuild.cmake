@@ -479,19 +479,23 @@ set_tests_properties(e2e_i18n PROPERTIES COST 110)
 set_tests_properties(e2e_recovery PROPERTIES COST 95)
 set_tests_properties(release_signing release_signing_secrets PROPERTIES COST 85)
 set_tests_properties(e2e_wine e2e_wine64 PROPERTIES COST 80)
-set_tests_properties(release_signing_cd PROPERTIES COST 70)
+set_tests_properties(release_signing_cd PROPERTIES COST 90)
 set_tests_properties(release_signing_wine PROPERTIES COST 65)
-set_tests_properties(release_token PROPERTIES COST 75)
+set_tests_properties(release_token PROPERTIES COST 90)
 # The tails of the prefix chains go as soon as their prefix is free.
 set_tests_properties(e2e_vendor e2e_i18n_suite PROPERTIES COST 50)
 set_tests_properties(release_signed_elsewhere vendor_settings PROPERTIES COST 50)
 set_tests_properties(release_try_cd e2e_wine64_x64 PROPERTIES COST 45)
-set_tests_properties(e2e_preview PROPERTIES COST 60)
+set_tests_properties(e2e_preview PROPERTIES COST 70)
 set_tests_properties(bench_path PROPERTIES COST 40)
 set_tests_properties(platform_conformance platform_conformance_x64 PROPERTIES COST 45)
 set_tests_properties(release_try_zip release_odd_paths PROPERTIES COST 40)
 set_tests_properties(release_shared release_signed_elsewhere_osslsigncode_2_5
   release_token_osslsigncode_2_5 PROPERTIES COST 30)
+# The shorter suites still start before the many short tests, so that the
+# run does not end on one of them alone.
+set_tests_properties(docs_tutorial vendor_i18n_settings PROPERTIES COST 25)
+set_tests_properties(release_cd exe_reproducible exe_reproducible_x64 PROPERTIES COST 15)
 # The fuzz run is the one test that keeps a core busy all along (about 50 s
 # of processor time): started early, it overlaps the suites' waiting.
 set_tests_properties(fuzz_target_path PROPERTIES COST 55)
