@@ -41,7 +41,7 @@ def compiled(folder, name):
 
 def start(folder, names):
     """Starts compiling each locale of `names` not yet in `folder`, all at
-    once (localedef takes a few seconds each); the work, for finish.
+    once (localedef takes about a second each); the work, for finish.
 
     Runs side by side may share a folder: each locale is compiled under a
     lock of its own, so that a run finding another one compiling it waits

@@ -222,6 +222,7 @@ class WineHost:
         self.work_folders = []
         self.saved_signals = {}
         self.winepaths = {}  # (direction, path): winepath's answer
+        self.winepaths_drives = None  # dosdevices' time when they were asked
         self.lock = PrefixLock(self.prefix, log)
         self.env = wine_env(os.environ)
         self.env.update({
@@ -447,8 +448,8 @@ class WineHost:
             drives = os.stat(os.path.join(self.prefix, "dosdevices")).st_mtime_ns
         except OSError:
             drives = None
-        if drives is None or self.winepaths.get("drives") != drives:
-            self.winepaths = {"drives": drives}
+        if drives is None or drives != self.winepaths_drives:
+            self.winepaths, self.winepaths_drives = {}, drives
         if (direction, path) not in self.winepaths:
             answer = self.wine(["winepath", direction, path]).stdout.strip()
             if not answer:

@@ -12,7 +12,6 @@ cross build folder), E2E_PREFIX, E2E_ARCH, LOCALE_DIR (a folder for the
 compiled Japanese locale).
 """
 import os
-import subprocess
 import sys
 import unittest
 
